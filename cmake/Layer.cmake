@@ -1,0 +1,43 @@
+# tonvexa_add_layer(<target> [DEPS <targets...>])
+# One static library per layer: every .cpp file of the calling directory.
+# Headers live next to the sources and are included as "<layer>/<file>.hpp"
+# relative to src/.
+function(tonvexa_add_layer target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(_sources)
+    add_library(${target} STATIC ${_sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# tonvexa_add_gtest(<target> SOURCES <files...> DEPS <targets...> [LABELS <labels...>] [EMULATED])
+# A GoogleTest binary whose cases are registered with CTest one by one.
+# EMULATED runs the binary under umockdev-wrapper so that libusb and hidapi
+# see the emulated devices of tests/emulator.
+function(tonvexa_add_gtest target)
+  cmake_parse_arguments(ARG "EMULATED" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 60)
+  endif()
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tmp)
+  set(_props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/tmp;ASAN_OPTIONS=verify_asan_link_order=0")
+  if(ARG_LABELS)
+    list(APPEND _props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_EMULATED)
+    find_program(UMOCKDEV_WRAPPER umockdev-wrapper REQUIRED)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ${_props})
+endfunction()
