@@ -1,0 +1,53 @@
+#include "mva/file_read.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/text.hpp"
+
+namespace tonvexa {
+
+std::string os_error_text(int error_number) {
+    char buf[256];
+    // GNU strerror_r: returns the text, which may or may not live in buf.
+    const char* text = strerror_r(error_number, buf, sizeof buf);
+    return format("{} (os error {})", text, error_number);
+}
+
+Result<Bytes> read_whole_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(os_error_text(errno));
+
+    // A regular file is read into a buffer one byte longer than its size,
+    // so reaching its end needs no growth; anything else grows by doubling.
+    Bytes data;
+    struct stat st {};
+    std::size_t initial = 65536;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        initial = static_cast<std::size_t>(st.st_size) + 1;
+    }
+    data.resize(initial);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == data.size()) data.resize(data.size() * 2);
+        const ssize_t got = ::read(fd, data.data() + used, data.size() - used);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) break;  // FIFO or socket without data
+            const int err = errno;
+            ::close(fd);
+            return fail(os_error_text(err));
+        }
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    data.resize(used);
+    return data;
+}
+
+}  // namespace tonvexa
