@@ -1,0 +1,126 @@
+#include "lib_desktop/file_commands.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/text.hpp"
+
+namespace tonvexa {
+
+namespace {
+
+std::string os_error_text(int err) {
+    return format("{} (os error {})", std::strerror(err), err);
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when none starts there.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80) return 1;
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) { len = 3; lo = 0xA0; }
+    else if (c >= 0xE1 && c <= 0xEC) len = 3;
+    else if (c == 0xED) { len = 3; hi = 0x9F; }
+    else if (c >= 0xEE && c <= 0xEF) len = 3;
+    else if (c == 0xF0) { len = 4; lo = 0x90; }
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) { len = 4; hi = 0x8F; }
+    else return 0;
+    if (i + len > s.size()) return 0;
+    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+    for (std::size_t k = 2; k < len; ++k) {
+        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+    }
+    return len;
+}
+
+}  // namespace
+
+std::filesystem::path temp_mva_path() {
+    // TMPDIR as it stands, checked by the write itself: a TMPDIR that does
+    // not exist is an error to report, not a reason to write elsewhere.
+    const char* env = std::getenv("TMPDIR");
+    const std::filesystem::path dir = (env != nullptr && env[0] != '\0') ? env : "/tmp";
+    return dir / "cloud_firmware.mva";
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    const std::string& raw = path.native();
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size();) {
+        const std::size_t len = utf8_sequence_length(raw, i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(raw, i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
+Result<void> replace_file(const std::filesystem::path& path, ByteView data) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    std::filesystem::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        tmp = path;
+        tmp += format(".{}-{}-{:08x}.part", ::getpid(), counter.fetch_add(1), rd());
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return fail(os_error_text(errno));
+    }
+    if (fd < 0) return fail(os_error_text(EEXIST));
+
+    const auto give_up = [&](int err) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return fail(os_error_text(err));
+    };
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return give_up(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return give_up(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return fail(os_error_text(err));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return fail(os_error_text(err));
+    }
+    return {};
+}
+
+Result<std::string> save_temp_mva(ByteView data) {
+    const auto path = temp_mva_path();
+    if (auto written = replace_file(path, data); !written) return fail(written.error());
+    return path_text(path);
+}
+
+Result<std::string> download_mva_url(std::string_view url, const DownloadLimits& limits) {
+    auto body = fetch_firmware(url, limits);
+    if (!body) return fail(body.error());
+    return save_temp_mva(*body);
+}
+
+}  // namespace tonvexa

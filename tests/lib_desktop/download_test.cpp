@@ -1,0 +1,403 @@
+// The firmware file commands against loopback servers: the download's status,
+// size, encoding and framing rules, and the temporary file they write.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "lib_desktop/file_commands.hpp"
+#include "loopback_http.hpp"
+
+extern char** environ;
+
+namespace tonvexa {
+namespace {
+
+namespace fs = std::filesystem;
+using test::http_chunked;
+using test::http_response;
+using test::HttpConnection;
+using test::HttpRequest;
+using test::LoopbackHttpServer;
+
+std::string too_short(std::size_t n) {
+    return "firmware tải về quá ngắn (" + std::to_string(n) + " byte) — có thể không phải file MVA";
+}
+
+std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return s;
+}
+
+std::string gzip(const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Each test gets a temporary directory of its own through TMPDIR, so the
+// real one is never touched.
+class FileCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("TMPDIR");
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::path(base ? base : "/tmp") /
+               (std::string("file_commands-") + info->test_suite_name() + "-" + info->name() + "-" +
+                std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        old_tmpdir_ = base ? base : "";
+        ::setenv("TMPDIR", dir_.c_str(), 1);
+        file_ = dir_ / "cloud_firmware.mva";
+    }
+    void TearDown() override {
+        ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+        fs::remove_all(dir_);
+    }
+    // Puts an earlier image in place, to see that a failure leaves it.
+    void put_old_file() {
+        std::ofstream(file_, std::ios::binary) << "old image";
+    }
+    void expect_old_file() {
+        EXPECT_EQ(read_file(file_), "old image");
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
+        EXPECT_EQ(entries, 1u) << "a partial file was left behind";
+    }
+
+    fs::path dir_, file_;
+    std::string old_tmpdir_;
+    LoopbackHttpServer server_;
+};
+
+TEST_F(FileCommands, SaveWritesBytesAsTheyAreAndAnswersThePath) {
+    const auto path = save_temp_mva({});
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(*path, file_.string());
+    EXPECT_TRUE(fs::exists(file_));
+    EXPECT_EQ(fs::file_size(file_), 0u);
+
+    const Bytes image = {0x4D, 0x56, 0x41, 0x00, 0xFF};
+    ASSERT_TRUE(save_temp_mva(image));
+    EXPECT_EQ(read_file(file_), std::string("MVA\0\xFF", 5));
+}
+
+TEST_F(FileCommands, SaveIntoAMissingDirectoryGivesTheSystemText) {
+    ::setenv("TMPDIR", (dir_ / "gone").c_str(), 1);
+    const auto path = save_temp_mva(Bytes{1, 2, 3});
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(FileCommands, PathTextReplacesBytesThatAreNotUtf8) {
+    EXPECT_EQ(path_text(fs::path("/tmp/\xC3\xA9t\xE9/x")), "/tmp/\xC3\xA9t\xEF\xBF\xBD/x");
+    EXPECT_EQ(path_text(fs::path("/a\xF0\x9F\x98\x80")), "/a\xF0\x9F\x98\x80");
+    EXPECT_EQ(path_text(fs::path("/a\xED\xA0\x80")), "/a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST_F(FileCommands, DownloadSendsTheHeadersAndWritesTheSameFileAsSave) {
+    const std::string body = pattern(64);
+    server_.serve("/fw.mva", http_response("200 OK", {"Content-Length: 64"}, body));
+    ASSERT_TRUE(save_temp_mva(Bytes{9}));
+
+    const auto path = download_mva_url(server_.url("/fw.mva"));
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(*path, file_.string());
+    EXPECT_EQ(read_file(file_), body);
+
+    const auto reqs = server_.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "GET");
+    EXPECT_EQ(reqs[0].header("cache-control"), "no-cache");
+    EXPECT_EQ(reqs[0].header("user-agent"), "TonvexaSuite/1.0");
+    EXPECT_NE(reqs[0].header("accept-encoding").find("gzip"), std::string::npos);
+}
+
+TEST_F(FileCommands, StatusRules) {
+    server_.serve("/404", http_response("404 Not Found", {"Content-Length: 9"}, "not found"));
+    server_.serve("/moved", http_response("302 Found", {"Location: /404", "Content-Length: 0"}, ""));
+    server_.serve("/500", http_response("500 Internal Server Error", {}, pattern(100)));
+    server_.serve("/304", http_response("304 Not Modified", {}, ""));
+    server_.serve("/204", http_response("204 No Content", {}, ""));
+    server_.serve("/302-nowhere", http_response("302 Found", {"Content-Length: 100"}, pattern(100)));
+    struct Case {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {"/404", "HTTP download fail: " + server_.url("/404") + ": status code 404"},
+        {"/moved", "HTTP download fail: " + server_.url("/404") + ": status code 404 (redirected from " +
+                       server_.url("/moved") + ")"},
+        {"/500", "HTTP download fail: " + server_.url("/500") + ": status code 500"},
+        {"/304", "HTTP 304 khi tải firmware từ cloud"},
+        // A 2xx status passes; a 204 has no body, so the size floor refuses it.
+        {"/204", too_short(0)},
+        {"/302-nowhere", "HTTP 302 khi tải firmware từ cloud"},
+    };
+    put_old_file();
+    for (const auto& c : cases) {
+        const auto r = download_mva_url(server_.url(c.path));
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error(), c.error) << c.path;
+        expect_old_file();
+    }
+}
+
+TEST_F(FileCommands, SizeFloorAndCap) {
+    server_.serve("/63", http_response("200 OK", {"Content-Length: 63"}, pattern(63)));
+    server_.serve("/64", http_response("200 OK", {"Content-Length: 64"}, pattern(64)));
+    server_.serve("/0", http_response("200 OK", {"Content-Length: 0"}, ""));
+    const std::string big = pattern(9'000'000);
+    server_.serve("/big", http_response("200 OK", {"Content-Length: 9000000"}, big));
+    server_.serve("/big-unframed", http_response("200 OK", {}, big));
+    const std::string exact = pattern(8'388'608);
+    server_.serve("/exact", http_response("200 OK", {"Content-Length: 8388608"}, exact));
+
+    put_old_file();
+    for (auto [path, n] : {std::pair{"/63", 63}, std::pair{"/0", 0}}) {
+        const auto r = download_mva_url(server_.url(path));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), too_short(static_cast<std::size_t>(n)));
+        expect_old_file();
+    }
+
+    ASSERT_TRUE(download_mva_url(server_.url("/64")));
+    EXPECT_EQ(read_file(file_), pattern(64));
+
+    for (const char* path : {"/big", "/big-unframed"}) {
+        const auto r = download_mva_url(server_.url(path));
+        ASSERT_TRUE(r) << path << ": " << r.error();
+        const std::string got = read_file(file_);
+        EXPECT_EQ(got.size(), 8'388'608u) << path;
+        EXPECT_TRUE(got == big.substr(0, 8'388'608)) << path;
+    }
+    ASSERT_TRUE(download_mva_url(server_.url("/exact")));
+    EXPECT_TRUE(read_file(file_) == exact);
+}
+
+TEST_F(FileCommands, GzipBodyIsCountedDecoded) {
+    // 200 decoded bytes that compress below the 64-byte floor.
+    const std::string small(200, 'A');
+    const std::string small_gz = gzip(small);
+    ASSERT_LT(small_gz.size(), 64u);
+    server_.serve("/small.gz", http_response("200 OK",
+                                             {"Content-Encoding: gzip",
+                                              "Content-Length: " + std::to_string(small_gz.size())},
+                                             small_gz));
+    // 10 MB decoded in well under the 8 MiB cap compressed.
+    const std::string huge(10'000'000, 'B');
+    const std::string huge_gz = gzip(huge);
+    ASSERT_LT(huge_gz.size(), 1'000'000u);
+    server_.serve("/huge.gz", http_response("200 OK", {"Content-Encoding: gzip"}, huge_gz));
+    // 60 decoded bytes are too short however they came.
+    const std::string tiny_gz = gzip(std::string(60, 'C'));
+    server_.serve("/tiny.gz", http_response("200 OK", {"Content-Encoding: gzip"}, tiny_gz));
+
+    ASSERT_TRUE(download_mva_url(server_.url("/small.gz")));
+    EXPECT_EQ(read_file(file_), small);
+
+    ASSERT_TRUE(download_mva_url(server_.url("/huge.gz")));
+    EXPECT_EQ(fs::file_size(file_), 8'388'608u);
+
+    const auto r = download_mva_url(server_.url("/tiny.gz"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), too_short(60));
+}
+
+TEST(ContentLength, OnlyPlainDigitRunsThatFitGiveANumber) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::uint64_t> n;
+    } cases[] = {
+        {"1024", 1024},
+        {"+1024", 1024},
+        {"0", 0},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"18446744073709551616", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"-5", std::nullopt},
+        {"abc", std::nullopt},
+        {"12a", std::nullopt},
+        {"++1", std::nullopt},
+        {" 1", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.text), c.n) << c.text;
+}
+
+TEST_F(FileCommands, ContentLengthOnlySizesTheReservation) {
+    // The body is framed by chunked encoding or by the end of the connection;
+    // whatever "Content-Length" claims, all of it is read.
+    const std::string body = pattern(5000);
+    int i = 0;
+    for (const std::string value : {"+1024", "abc", "-5", "99999999999999999999", "100000000", "10"}) {
+        const std::string chunked = "/chunked" + std::to_string(i);
+        server_.serve(chunked, http_response("200 OK",
+                                             {"Transfer-Encoding: chunked", "Content-Length: " + value},
+                                             http_chunked(body, 1000)));
+        const auto r = download_mva_url(server_.url(chunked));
+        ASSERT_TRUE(r) << value << ": " << r.error();
+        EXPECT_EQ(read_file(file_), body) << value;
+        ++i;
+    }
+    // Values libcurl itself cannot use for framing: the body runs to the end
+    // of the connection.
+    for (const std::string value : {"+1024", "abc", "-5", "99999999999999999999"}) {
+        const std::string unframed = "/unframed" + std::to_string(i);
+        server_.serve(unframed, http_response("200 OK", {"Content-Length: " + value}, body));
+        const auto r = download_mva_url(server_.url(unframed));
+        ASSERT_TRUE(r) << value << ": " << r.error();
+        EXPECT_EQ(read_file(file_), body) << value;
+        ++i;
+    }
+}
+
+TEST_F(FileCommands, RequestFailures) {
+    put_old_file();
+    struct Case {
+        std::string url;
+        std::string prefix;
+    } cases[] = {
+        {"ftp://127.0.0.1/fw.mva", "HTTP download fail: "},
+        {"file:///etc/passwd", "HTTP download fail: "},
+        {"not a url", "HTTP download fail: "},
+        {"", "HTTP download fail: "},
+        // Port 1 on loopback: nothing listens there.
+        {"http://127.0.0.1:1/fw.mva", "HTTP download fail: "},
+    };
+    for (const auto& c : cases) {
+        const auto r = download_mva_url(c.url);
+        ASSERT_FALSE(r) << c.url;
+        EXPECT_TRUE(r.error().starts_with(c.prefix)) << c.url << ": " << r.error();
+        EXPECT_GT(r.error().size(), c.prefix.size()) << "no client text for " << c.url;
+        expect_old_file();
+    }
+    const auto ftp = download_mva_url("ftp://127.0.0.1/fw.mva");
+    EXPECT_NE(ftp.error().find("ftp"), std::string::npos) << ftp.error();
+}
+
+TEST_F(FileCommands, RedirectsAreFollowedUpToFive) {
+    const std::string body = pattern(100);
+    server_.serve("/r0", http_response("200 OK", {"Content-Length: 100"}, body));
+    for (int k = 1; k <= 6; ++k) {
+        server_.serve("/r" + std::to_string(k),
+                      http_response("301 Moved Permanently",
+                                    {"Location: " + server_.url("/r" + std::to_string(k - 1)), "Content-Length: 0"},
+                                    ""));
+    }
+    // A redirect to another scheme is not followed.
+    server_.serve("/to-ftp", http_response("302 Found", {"Location: ftp://127.0.0.1/x", "Content-Length: 0"}, ""));
+
+    ASSERT_TRUE(download_mva_url(server_.url("/r5")));
+    EXPECT_EQ(read_file(file_), body);
+
+    put_old_file();
+    for (const char* path : {"/r6", "/to-ftp"}) {
+        const auto r = download_mva_url(server_.url(path));
+        ASSERT_FALSE(r) << path;
+        EXPECT_TRUE(r.error().starts_with("HTTP download fail: ")) << r.error();
+        expect_old_file();
+    }
+}
+
+TEST_F(FileCommands, BrokenAndStalledBodies) {
+    // Half of the announced body, then the connection ends.
+    server_.route("/cut", [](const HttpRequest&, HttpConnection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + pattern(500));
+    });
+    // Headers and some body, then silence.
+    server_.route("/stall-body", [](const HttpRequest&, HttpConnection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + pattern(100));
+        c.idle(std::chrono::seconds(10));
+    });
+    // Nothing at all after the request.
+    server_.route("/stall-head", [](const HttpRequest&, HttpConnection& c) { c.idle(std::chrono::seconds(10)); });
+
+    DownloadLimits limits;
+    limits.stall_timeout = std::chrono::seconds(1);
+    put_old_file();
+
+    auto r = download_mva_url(server_.url("/cut"), limits);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "đọc body fail: transfer closed with 500 bytes remaining to read");
+    expect_old_file();
+
+    for (const auto& [path, prefix] :
+         {std::pair{"/stall-body", "đọc body fail: "}, std::pair{"/stall-head", "HTTP download fail: "}}) {
+        const auto start = std::chrono::steady_clock::now();
+        r = download_mva_url(server_.url(path), limits);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_FALSE(r) << path;
+        EXPECT_TRUE(r.error().starts_with(prefix)) << path << ": " << r.error();
+        EXPECT_GE(took, std::chrono::milliseconds(900)) << path;
+        expect_old_file();
+    }
+}
+
+// An HTTPS server whose certificate no root vouches for must be refused.
+TEST_F(FileCommands, SelfSignedCertificateIsRefused) {
+    const fs::path tls_dir = dir_.string() + "-tls";
+    fs::create_directories(tls_dir);
+    const fs::path cert = tls_dir / "cert.pem", key = tls_dir / "key.pem";
+    const std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                            "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                            key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(gen.c_str()), 0);
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    const std::string script = TONVEXA_TEST_SOURCE_DIR "/tls_server.py";
+    std::string a0 = "python3", a2 = cert.string(), a3 = key.string();
+    std::string a1 = script;
+    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawnp(&pid, "python3", &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string port;
+    char ch;
+    while (::read(out[0], &ch, 1) == 1 && ch != '\n') port += ch;
+    ::close(out[0]);
+    ASSERT_FALSE(port.empty());
+
+    put_old_file();
+    const auto r = download_mva_url("https://127.0.0.1:" + port + "/fw.mva");
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    fs::remove_all(tls_dir);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("HTTP download fail: ")) << r.error();
+    EXPECT_NE(r.error().find("certificate"), std::string::npos) << r.error();
+    expect_old_file();
+}
+
+}  // namespace
+}  // namespace tonvexa
