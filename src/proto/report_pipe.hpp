@@ -8,11 +8,12 @@
 
 #include "common/bytes.hpp"
 #include "common/result.hpp"
+#include "usb/open_device.hpp"
 
 namespace tonvexa {
 
-inline constexpr std::uint8_t kReportTypeInput = 1;
-inline constexpr std::uint8_t kReportTypeOutput = 2;
+inline constexpr std::uint8_t kReportTypeInput = static_cast<std::uint8_t>(ReportKind::Input);
+inline constexpr std::uint8_t kReportTypeOutput = static_cast<std::uint8_t>(ReportKind::Output);
 
 class ReportPipe {
 public:
@@ -21,6 +22,18 @@ public:
     virtual Result<void> set_report(std::uint8_t report_type, ByteView data) = 0;
     // GET_REPORT asking for `length` bytes; the bytes read or the USB error text.
     virtual Result<Bytes> get_report(std::uint8_t report_type, std::size_t length) = 0;
+};
+
+// The reports over the control pipe of an open raw USB device (the boot
+// loader, opened with kind Boot). Does not own the device.
+class UsbReportPipe : public ReportPipe {
+public:
+    explicit UsbReportPipe(const OpenUsbDevice& device) : device_(device) {}
+    Result<void> set_report(std::uint8_t report_type, ByteView data) override;
+    Result<Bytes> get_report(std::uint8_t report_type, std::size_t length) override;
+
+private:
+    const OpenUsbDevice& device_;
 };
 
 }  // namespace tonvexa
