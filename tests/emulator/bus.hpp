@@ -1,0 +1,130 @@
+// Inside the testbed: the state of every device node on the emulated bus and
+// the two transports (usbfs, hidraw) that feed the models. Not for tests.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <umockdev.h>
+
+#include "emulator/testbed.hpp"
+
+namespace tonvexa::emu {
+
+// Owns one reference to a GObject (g_object_unref on destruction).
+template <class T>
+class GRef {
+public:
+    GRef() = default;
+    explicit GRef(T* p) : p_(p) {}
+    GRef(const GRef&) = delete;
+    GRef& operator=(const GRef&) = delete;
+    GRef(GRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    GRef& operator=(GRef&& o) noexcept {
+        if (this != &o) {
+            reset();
+            p_ = std::exchange(o.p_, nullptr);
+        }
+        return *this;
+    }
+    ~GRef() { reset(); }
+    void reset() {
+        if (p_ != nullptr) g_object_unref(p_);
+        p_ = nullptr;
+    }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    T* p_ = nullptr;
+};
+
+struct Urb {
+    GRef<UMockdevIoctlData> urb;     // the usbdevfs_urb as submitted
+    GRef<UMockdevIoctlData> buffer;  // its buffer (setup packet + data for control)
+    ClientId client = 0;
+    unsigned long client_addr = 0;
+    bool device_to_host = false;
+    Reply reply;
+    bool discarded = false;
+};
+
+// One device put on the bus once. A device plugged again gets a new slot.
+struct Slot {
+    Testbed::Impl* bed = nullptr;
+    std::shared_ptr<Device> device;
+    Location where;
+    std::uint8_t port = 0;
+    std::string syspath;  // /sys/devices/... of the usb_device
+    std::string devnode;  // /dev/bus/usb/BBB/DDD
+    std::atomic<bool> gone{false};
+    GRef<UMockdevIoctlBase> usbfs;
+
+    std::mutex urb_lock;
+    std::deque<Urb> urbs;
+
+    // hidraw (when the device has one)
+    std::vector<std::string> hid_syspaths;  // interface, hid, hidraw records (child first when removing)
+    std::string hidraw_node;                // /dev/hidrawN
+    GRef<UMockdevIoctlBase> hidraw;
+    int pty_master = -1;
+    std::string pty_slave;
+    unsigned hid_interface = 0;
+    std::mutex input_lock;
+    std::deque<Bytes> input_reports;  // queued for read()
+};
+
+struct Testbed::Impl {
+    UMockdevTestbed* bed = nullptr;
+    std::string root;
+
+    mutable std::mutex lock;  // slots, addresses and every testbed call
+    std::vector<std::unique_ptr<Slot>> slots;
+    std::map<std::uint8_t, std::uint8_t> next_address;  // per bus
+    std::uint8_t next_port = 1;
+    unsigned next_hidraw = 0;
+    std::shared_ptr<BootLoader> last_boot;
+
+    // Timed steps
+    std::mutex timer_lock;
+    std::condition_variable timer_cv;
+    std::multimap<TimePoint, std::function<void()>> steps;
+    bool stopping = false;
+    std::thread timer;
+
+    Testbed* owner = nullptr;
+
+    Location plug(std::shared_ptr<Device> device, Location where);
+    void unplug(const std::shared_ptr<Device>& device);
+    void schedule(TimePoint due, std::function<void()> step);
+    // Turns the bus events a model asked for into timed steps.
+    void pump(Slot& slot);
+    void run_timer();
+
+    Slot* present_slot(const Device& device) const;  // lock held
+    void add_usbfs(Slot& slot);     // lock held
+    void add_hidraw(Slot& slot);    // lock held
+    void remove_hidraw(Slot& slot); // lock held
+};
+
+// Transport entry points (usbfs.cpp, hidraw.cpp).
+void connect_usbfs_handler(Slot& slot);
+void connect_hidraw_handler(Slot& slot);
+// Wakes a reader of the hidraw node: one token byte per queued report.
+void hidraw_notify(Slot& slot);
+
+// Marks a device's node so that open() fails with `error` (open_guard.cpp).
+void deny_open(const std::string& root, const std::string& devnode, int error);
+void allow_open(const std::string& root, const std::string& devnode);
+
+}  // namespace tonvexa::emu

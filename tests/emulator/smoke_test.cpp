@@ -1,0 +1,157 @@
+// Real libusb and hidapi against the emulated bus.
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "emulator/testbed.hpp"
+
+namespace tonvexa::emu {
+namespace {
+
+class LibusbOnTestbed : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(in_emulated_environment()) << "run under umockdev-wrapper"; }
+    void TearDown() override {
+        if (ctx_ != nullptr) libusb_exit(ctx_);
+    }
+    void start_libusb() { ASSERT_EQ(libusb_init(&ctx_), 0); }
+
+    libusb_device* find(Location at) {
+        libusb_device** list = nullptr;
+        const ssize_t n = libusb_get_device_list(ctx_, &list);
+        libusb_device* hit = nullptr;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (libusb_get_bus_number(list[i]) == at.bus && libusb_get_device_address(list[i]) == at.address) {
+                hit = libusb_ref_device(list[i]);
+            }
+        }
+        libusb_free_device_list(list, 1);
+        return hit;
+    }
+
+    // Opens the device at `at`; null (with a test failure) when that fails.
+    libusb_device_handle* open_at(Location at) {
+        libusb_device* dev = find(at);
+        EXPECT_NE(dev, nullptr);
+        if (dev == nullptr) return nullptr;
+        libusb_device_handle* h = nullptr;
+        EXPECT_EQ(libusb_open(dev, &h), 0);
+        libusb_unref_device(dev);
+        return h;
+    }
+
+    bool listed(Location at) {
+        libusb_device* d = find(at);
+        if (d != nullptr) libusb_unref_device(d);
+        return d != nullptr;
+    }
+
+    Testbed bed_;
+    libusb_context* ctx_ = nullptr;
+};
+
+TEST_F(LibusbOnTestbed, EnumeratesOpensAndReadsAFeatureReport) {
+    ControllerConfig config;
+    config.product_id = 0x1234;
+    config.feature_report = Bytes{1, 2, 3, 4, 5};
+    auto ctrl = bed_.add_controller(config, {1, 7});
+    start_libusb();
+
+    libusb_device* dev = find({1, 7});
+    ASSERT_NE(dev, nullptr);
+    libusb_device_descriptor desc{};
+    ASSERT_EQ(libusb_get_device_descriptor(dev, &desc), 0);
+    EXPECT_EQ(desc.idVendor, 0x8888);
+    EXPECT_EQ(desc.idProduct, 0x1234);
+
+    libusb_device_handle* h = nullptr;
+    ASSERT_EQ(libusb_open(dev, &h), 0);
+    libusb_unref_device(dev);
+    unsigned char text[255] = {};
+    const int len = libusb_get_string_descriptor_ascii(h, desc.iProduct, text, sizeof(text) - 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text), len > 0 ? len : 0), "Arvello DSP Controller");
+    EXPECT_EQ(libusb_claim_interface(h, 0), 0);
+
+    unsigned char buf[256] = {};
+    const int got = libusb_control_transfer(h, 0xA1, 0x01, 0x0300, 0, buf, sizeof(buf), 2000);
+    ASSERT_EQ(got, 5);
+    EXPECT_EQ(std::vector<unsigned char>(buf, buf + 5), (std::vector<unsigned char>{1, 2, 3, 4, 5}));
+    libusb_release_interface(h, 0);
+    libusb_close(h);
+    EXPECT_EQ(ctrl->count(TransferKind::GetReport), 1u);
+}
+
+TEST_F(LibusbOnTestbed, StallTimeoutAndLateAnswer) {
+    ControllerConfig config;
+    config.faults = {Fault{TransferKind::GetReport, "", 0, 1, FaultAction::Stall},
+                     Fault{TransferKind::GetReport, "", 2, 1, FaultAction::NoAnswer},
+                     Fault{TransferKind::GetReport, "", 3, 1, FaultAction::Late, Millis(300)}};
+    auto ctrl = bed_.add_controller(config, {1, 5});
+    start_libusb();
+    libusb_device_handle* h = open_at({1, 5});
+    ASSERT_NE(h, nullptr);
+    unsigned char buf[64];
+    EXPECT_EQ(libusb_control_transfer(h, 0xA1, 0x01, 0x0300, 0, buf, 64, 2000), LIBUSB_ERROR_PIPE);
+    EXPECT_EQ(libusb_control_transfer(h, 0xA1, 0x01, 0x0300, 0, buf, 64, 2000), 64);  // usable after a stall
+    EXPECT_EQ(libusb_control_transfer(h, 0xA1, 0x01, 0x0300, 0, buf, 64, 300), LIBUSB_ERROR_TIMEOUT);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(libusb_control_transfer(h, 0xA1, 0x01, 0x0300, 0, buf, 64, 2000), 64);
+    EXPECT_GE(Clock::now() - t0, Millis(300));
+    libusb_close(h);
+}
+
+TEST_F(LibusbOnTestbed, OpenDeniedStillEnumerates) {
+    ControllerConfig config;
+    config.open_errno = EACCES;
+    bed_.add_controller(config, {1, 9});
+    start_libusb();
+    libusb_device* dev = find({1, 9});
+    ASSERT_NE(dev, nullptr);
+    libusb_device_handle* h = nullptr;
+    EXPECT_EQ(libusb_open(dev, &h), LIBUSB_ERROR_ACCESS);
+    libusb_unref_device(dev);
+}
+
+TEST_F(LibusbOnTestbed, ResetToBootReenumeratesAtANewAddress) {
+    ControllerConfig config;
+    config.reset.leave_after = Millis(50);
+    config.reset.appear_after = Millis(200);
+    auto ctrl = bed_.add_controller(config, {1, 5});
+    start_libusb();
+    libusb_device_handle* h = open_at({1, 5});
+    ASSERT_NE(h, nullptr);
+    std::vector<unsigned char> req(256, 0);
+    req[0] = 0xAA;
+    EXPECT_EQ(libusb_control_transfer(h, 0x21, 0x09, 0x0300, 0, req.data(), 256, 2000), 256);
+    std::vector<unsigned char> reply(256, 0xEE);
+    EXPECT_EQ(libusb_control_transfer(h, 0xA1, 0x01, 0x0300, 0, reply.data(), 256, 2000), 256);
+    EXPECT_EQ(reply[0], 0x55);
+    ASSERT_TRUE(Testbed::wait_until([&] { return bed_.devices().empty(); }, Millis(2000)));
+    ASSERT_TRUE(Testbed::wait_until([&] { return !listed({1, 5}); }, Millis(2000)));
+    unsigned char buf[8];
+    EXPECT_EQ(libusb_control_transfer(h, 0xA1, 0x01, 0x0300, 0, buf, 8, 2000), LIBUSB_ERROR_NO_DEVICE);
+    libusb_close(h);
+    libusb_device* boot = nullptr;
+    ASSERT_TRUE(Testbed::wait_until([&] { return (boot = find({1, 6})) != nullptr; }, Millis(2000)));
+    libusb_device_descriptor desc{};
+    libusb_get_device_descriptor(boot, &desc);
+    EXPECT_EQ(desc.idVendor, 0x0000);
+    EXPECT_EQ(desc.idProduct, 0x2244);
+    libusb_unref_device(boot);
+    EXPECT_EQ(ctrl->boot_loader(), bed_.last_boot_loader());
+}
+
+TEST_F(LibusbOnTestbed, UnplugAndPlugReachLibusbHotplug) {
+    auto ctrl = bed_.add_controller({}, {1, 5});
+    start_libusb();
+    ASSERT_TRUE(listed({1, 5}));
+    bed_.unplug(ctrl);
+    EXPECT_TRUE(Testbed::wait_until([&] { return !listed({1, 5}); }, Millis(1000)));
+    bed_.add_controller({}, {1, 8});
+    EXPECT_TRUE(Testbed::wait_until([&] { return listed({1, 8}); }, Millis(1000)));
+}
+
+}  // namespace
+}  // namespace tonvexa::emu
