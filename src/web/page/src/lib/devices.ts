@@ -1,0 +1,84 @@
+import type { UsbDeviceInfo } from './types';
+import { vidPid } from './format';
+
+export type DeviceKind = 'sdk' | 'boot' | 'other';
+
+export const SDK_VENDOR_ID = 0x8888;
+export const BOOT_VENDOR_ID = 0x0000;
+export const BOOT_PRODUCT_ID = 0x2244;
+
+export function deviceKind(d: Pick<UsbDeviceInfo, 'vendor_id' | 'product_id'>): DeviceKind {
+  if (d.vendor_id === SDK_VENDOR_ID) return 'sdk';
+  if (d.vendor_id === BOOT_VENDOR_ID && d.product_id === BOOT_PRODUCT_ID) return 'boot';
+  return 'other';
+}
+
+export const kindLabel: Record<DeviceKind, string> = {
+  sdk: 'Normal mode',
+  boot: 'Boot loader',
+  other: 'Other device',
+};
+
+/** "bus:address" in decimal, the form the native side compares. */
+export function locationText(d: Pick<UsbDeviceInfo, 'bus' | 'address'>): string {
+  return `${d.bus}:${d.address}`;
+}
+
+export function deviceTitle(d: UsbDeviceInfo): string {
+  if (d.product) return d.product;
+  return deviceKind(d) === 'boot' ? 'Arvello boot loader' : 'Unnamed Device';
+}
+
+export function deviceSubtitle(d: UsbDeviceInfo): string {
+  return `${vidPid(d.vendor_id, d.product_id)} · bus ${d.bus} addr ${d.address}`;
+}
+
+const CLASS_NAMES: Record<number, string> = {
+  0x00: 'Per-interface',
+  0x01: 'Audio',
+  0x02: 'CDC',
+  0x03: 'HID',
+  0x05: 'Physical',
+  0x06: 'Image',
+  0x07: 'Printer',
+  0x08: 'Mass storage',
+  0x09: 'Hub',
+  0x0a: 'CDC data',
+  0x0e: 'Video',
+  0xdc: 'Diagnostic',
+  0xe0: 'Wireless',
+  0xef: 'Miscellaneous',
+  0xfe: 'App specific',
+  0xff: 'Vendor specific',
+};
+
+export function interfaceClassName(cls: number): string {
+  return CLASS_NAMES[cls] ?? `Class 0x${cls.toString(16).padStart(2, '0')}`;
+}
+
+/** A one-line description of the HID interface of a device. */
+export function hidSummary(d: UsbDeviceInfo): string {
+  if (d.hid_interface === null) return 'none';
+  return `interface ${d.hid_interface}${d.hid_control_only ? ' (control pipe only)' : ''}`;
+}
+
+/**
+ * After a new listing, the selection stays on the device at the same
+ * location when it is still there (its record is refreshed); otherwise it
+ * is kept as "gone" so that the panels can say so instead of silently
+ * switching to another controller.
+ */
+export function reconcileSelection(
+  selected: UsbDeviceInfo | null,
+  list: UsbDeviceInfo[],
+): { device: UsbDeviceInfo | null; present: boolean } {
+  if (!selected) return { device: null, present: false };
+  const same = list.find((d) => d.bus === selected.bus && d.address === selected.address);
+  if (same) return { device: same, present: true };
+  return { device: selected, present: false };
+}
+
+/** Locations of the boot loaders in a listing: the "known" list of a wait. */
+export function bootLoaderLocations(list: UsbDeviceInfo[]): string[] {
+  return list.filter((d) => deviceKind(d) === 'boot').map(locationText);
+}

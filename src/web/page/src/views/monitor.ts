@@ -1,0 +1,194 @@
+import { invoke } from '../bridge';
+import { h } from '../dom';
+import { monitorArgs } from '../lib/args';
+import { deviceKind, deviceTitle, locationText } from '../lib/devices';
+import { errorText } from '../lib/format';
+import { formatDb, GR_MAX_DB, levelZone, meterFraction, meterTicks, METER_CHANNELS, reductionFraction, type Zone } from '../lib/meter';
+import { createPoller } from '../lib/poller';
+import type { MonitorData, UsbDeviceInfo } from '../lib/types';
+import { getState, subscribe } from '../state';
+import { badge, card, statusLine } from '../ui';
+
+/** Steady reading rate of the live levels. */
+export const MONITOR_INTERVAL_MS = 100;
+export const MONITOR_ERROR_INTERVAL_MS = 1000;
+
+const ZONE_BG: Record<Zone, string> = {
+  off: 'bg-slate-700',
+  low: 'bg-emerald-500',
+  mid: 'bg-lime-400',
+  high: 'bg-amber-400',
+  over: 'bg-rose-500',
+};
+
+export interface PanelView {
+  el: HTMLElement;
+  show(): void;
+  hide(): void;
+}
+
+export function monitorView(): PanelView {
+  const meters = new Map<string, { bar: HTMLElement; value: HTMLElement }>();
+  const ticks = meterTicks();
+
+  const meterRow = (key: string, label: string): HTMLElement => {
+    const bar = h('div', { class: 'absolute inset-y-0 left-0 rounded-sm bg-slate-700 transition-[width] duration-75', style: { width: '0%' } });
+    const value = h('span', { class: 'w-16 shrink-0 text-right font-mono text-sm tabular-nums text-slate-200', 'data-meter-value': key }, '—');
+    meters.set(key, { bar, value });
+    return h(
+      'div',
+      { class: 'flex items-center gap-3', 'data-meter': key },
+      h('span', { class: 'w-16 shrink-0 text-sm text-slate-300' }, label),
+      h(
+        'div',
+        { class: 'relative h-4 flex-1 overflow-hidden rounded-sm bg-slate-950 ring-1 ring-slate-800' },
+        ticks.map((t) => h('div', { class: 'absolute inset-y-0 w-px bg-slate-800', style: { left: `${t.at * 100}%` } })),
+        bar,
+      ),
+      value,
+    );
+  };
+
+  const scale = h(
+    'div',
+    { class: 'ml-[4.75rem] mr-[4.75rem] relative h-4 text-[0.65rem] text-slate-500' },
+    ticks.map((t) => h('span', { class: 'absolute -translate-x-1/2 font-mono', style: { left: `${t.at * 100}%` } }, t.db > 0 ? `+${t.db}` : String(t.db))),
+  );
+
+  const groups = ['Inputs', 'Outputs'].map((g) =>
+    h(
+      'div',
+      { class: 'space-y-2' },
+      h('h3', { class: 'text-xs font-semibold uppercase tracking-widest text-slate-500' }, g),
+      METER_CHANNELS.filter((c) => c.group === g).map((c) => meterRow(c.key, c.label)),
+    ),
+  );
+
+  const grBar = h('div', { class: 'absolute inset-y-0 right-0 rounded-sm bg-amber-400 transition-[width] duration-75', style: { width: '0%' } });
+  const grValue = h('span', { class: 'w-16 shrink-0 text-right font-mono text-sm tabular-nums text-slate-200', id: 'gr-value' }, '—');
+  const peakLamp = h('span', { id: 'peak-lamp', class: 'inline-block size-4 rounded-full bg-slate-700 ring-2 ring-slate-800', 'data-on': 'false' });
+  const rate = h('span', { class: 'font-mono text-xs text-slate-500', id: 'monitor-rate' }, '');
+  const who = h('span', { class: 'text-xs text-slate-400', id: 'monitor-device' });
+  const st = statusLine();
+  let readings = 0;
+  let since = 0;
+  let visible = false;
+  let target: UsbDeviceInfo | null = null;
+
+  const poller = createPoller({
+    task: () => {
+      if (!target) return Promise.reject(new Error('Select a controller in normal mode'));
+      return invoke<MonitorData>('get_monitor_data', monitorArgs(target));
+    },
+    intervalMs: MONITOR_INTERVAL_MS,
+    errorIntervalMs: MONITOR_ERROR_INTERVAL_MS,
+    onResult: (m) => {
+      st.set(null);
+      show(m);
+    },
+    onError: (e) => {
+      st.set('bad', errorText(e));
+      clear();
+    },
+  });
+
+  function show(m: MonitorData): void {
+    for (const c of METER_CHANNELS) {
+      const db = m[c.key];
+      const mt = meters.get(c.key)!;
+      mt.bar.style.width = `${meterFraction(db) * 100}%`;
+      mt.bar.className = `absolute inset-y-0 left-0 rounded-sm transition-[width] duration-75 ${ZONE_BG[levelZone(db)]}`;
+      mt.value.textContent = formatDb(db);
+      mt.value.dataset.db = db === null ? 'null' : String(db);
+    }
+    grBar.style.width = `${reductionFraction(m.comp_reduction) * 100}%`;
+    grValue.textContent = formatDb(m.comp_reduction);
+    peakLamp.dataset.on = String(m.peak);
+    peakLamp.className = `inline-block size-4 rounded-full ring-2 ${m.peak ? 'bg-rose-500 ring-rose-400/50 shadow-[0_0_12px_rgba(244,63,94,0.8)]' : 'bg-slate-700 ring-slate-800'}`;
+    readings++;
+    const now = performance.now();
+    if (now - since >= 1000) {
+      rate.textContent = `${((readings * 1000) / (now - since)).toFixed(1)} readings/s`;
+      readings = 0;
+      since = now;
+    }
+  }
+
+  function clear(): void {
+    for (const mt of meters.values()) {
+      mt.bar.style.width = '0%';
+      mt.value.textContent = '—';
+    }
+    grBar.style.width = '0%';
+    grValue.textContent = '—';
+    peakLamp.dataset.on = 'false';
+    rate.textContent = '';
+  }
+
+  // Polls only while the panel is shown, a normal-mode controller is chosen
+  // and no flash is running.
+  function update(): void {
+    const s = getState();
+    const d = s.selected && s.selectedPresent && deviceKind(s.selected) === 'sdk' ? s.selected : null;
+    const same = d && target && d.bus === target.bus && d.address === target.address;
+    if (!same) target = d;
+    const should = visible && !!d && !s.flashing;
+    who.textContent = d ? `${deviceTitle(d)} · ${locationText(d)}` : '';
+    if (!d && visible) {
+      st.set('neutral', s.selected ? `${deviceTitle(s.selected)} is not a controller in normal mode.` : 'Select a controller in normal mode to see its levels.');
+      clear();
+    } else if (s.flashing && visible) {
+      st.set('warn', 'Paused while flashing.');
+    }
+    if (should && !poller.running) {
+      readings = 0;
+      since = performance.now();
+      poller.start();
+    } else if (!should && poller.running) {
+      poller.stop();
+    }
+  }
+  subscribe(update);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') poller.stop();
+    else update();
+  });
+
+  const el = h(
+    'div',
+    { class: 'space-y-4' },
+    card(
+      'Live levels',
+      `Read from the controller about ${Math.round(1000 / MONITOR_INTERVAL_MS)} times a second while this panel is open.`,
+      [st.el, h('div', { class: 'space-y-5' }, groups), scale],
+      [who, rate],
+    ),
+    card('Dynamics', null, [
+      h(
+        'div',
+        { class: 'flex items-center gap-3', 'data-meter': 'comp_reduction' },
+        h('span', { class: 'w-16 shrink-0 text-sm text-slate-300' }, 'Gain red.'),
+        h('div', { class: 'relative h-4 flex-1 overflow-hidden rounded-sm bg-slate-950 ring-1 ring-slate-800' }, grBar),
+        grValue,
+      ),
+      h(
+        'div',
+        { class: 'flex items-center justify-between text-xs text-slate-500' },
+        h('span', null, `compression reduction, 0 to ${GR_MAX_DB} dB (from the right)`),
+        h('span', { class: 'flex items-center gap-2 text-sm text-slate-300' }, peakLamp, 'Peak', badge('> -0.5 dB on an output', 'neutral')),
+      ),
+    ]),
+  );
+
+  return {
+    el,
+    show() {
+      visible = true;
+      update();
+    },
+    hide() {
+      visible = false;
+      update();
+    },
+  };
+}

@@ -1,0 +1,45 @@
+import { describe, expect, it } from 'vitest';
+import { bootLoaderLocations, deviceKind, deviceTitle, hidSummary, locationText, reconcileSelection } from '../src/lib/devices';
+import type { UsbDeviceInfo } from '../src/lib/types';
+
+const dev = (bus: number, address: number, vendor_id: number, product_id: number, product = ''): UsbDeviceInfo => ({
+  bus,
+  address,
+  vendor_id,
+  product_id,
+  manufacturer: '',
+  product,
+  serial: '',
+  interfaces: [],
+  hid_interface: null,
+  hid_control_only: false,
+});
+
+describe('devices', () => {
+  it('tells normal mode from the boot loader', () => {
+    expect(deviceKind(dev(1, 2, 0x8888, 0))).toBe('sdk');
+    expect(deviceKind(dev(1, 2, 0x8888, 0x2244))).toBe('sdk');
+    expect(deviceKind(dev(1, 2, 0, 0x2244))).toBe('boot');
+    expect(deviceKind(dev(1, 2, 0x2244, 0))).toBe('other');
+  });
+
+  it('names devices and their location as the native side writes it', () => {
+    expect(locationText(dev(1, 7, 0, 0x2244))).toBe('1:7');
+    expect(deviceTitle(dev(1, 7, 0x8888, 1, 'DSP-408'))).toBe('DSP-408');
+    expect(deviceTitle(dev(1, 7, 0x8888, 1))).toBe('Unnamed Device');
+    expect(hidSummary({ ...dev(1, 7, 0x8888, 1), hid_interface: 2, hid_control_only: true })).toBe('interface 2 (control pipe only)');
+    expect(hidSummary(dev(1, 7, 0x8888, 1))).toBe('none');
+  });
+
+  it('keeps the selection on its location and says when it is gone', () => {
+    const a = dev(1, 7, 0x8888, 1, 'old');
+    const refreshed = dev(1, 7, 0x8888, 1, 'new');
+    expect(reconcileSelection(a, [dev(1, 3, 0, 0x2244), refreshed])).toEqual({ device: refreshed, present: true });
+    expect(reconcileSelection(a, [dev(1, 9, 0, 0x2244)])).toEqual({ device: a, present: false });
+    expect(reconcileSelection(null, [a])).toEqual({ device: null, present: false });
+  });
+
+  it('lists the boot loaders already present as known locations', () => {
+    expect(bootLoaderLocations([dev(1, 7, 0x8888, 1), dev(2, 3, 0, 0x2244), dev(1, 12, 0, 0x2244)])).toEqual(['2:3', '1:12']);
+  });
+});
