@@ -5,9 +5,15 @@
 export type EventHandler<T = unknown> = (payload: T) => void;
 export type Unlisten = () => void;
 
+/** One event as the shell hands it to a listener. */
+export interface EventEnvelope {
+  event: string;
+  payload: unknown;
+}
+
 export interface NativeBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Unlisten | Promise<Unlisten>;
+  listen(event: string, handler: (e: EventEnvelope) => void): Unlisten | Promise<Unlisten>;
 }
 
 declare global {
@@ -39,6 +45,6 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 }
 
 export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
-  const un = await bridge().listen(event, (p) => handler(p as T));
+  const un = await bridge().listen(event, (e) => handler(e.payload as T));
   return typeof un === 'function' ? un : () => {};
 }

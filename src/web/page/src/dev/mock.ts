@@ -1,4 +1,4 @@
-import { setBridge, type NativeBridge } from '../bridge';
+import { setBridge, type EventEnvelope, type NativeBridge } from '../bridge';
 import type { FlashProgress, InspectResult, UsbDeviceInfo } from '../lib/types';
 
 // Development stand-in for the native side (served only by the development
@@ -56,8 +56,8 @@ const inspect: InspectResult = {
 };
 
 export function installMockBridge(): void {
-  const handlers = new Map<string, Set<(p: unknown) => void>>();
-  const emit = (ev: string, p: unknown): void => handlers.get(ev)?.forEach((f) => f(p));
+  const handlers = new Map<string, Set<(e: EventEnvelope) => void>>();
+  const emit = (event: string, payload: unknown): void => handlers.get(event)?.forEach((f) => f({ event, payload }));
   let cancelled = false;
   const sleep = (ms: number): Promise<void> => new Promise((r) => setTimeout(r, ms));
   const t0 = performance.now();

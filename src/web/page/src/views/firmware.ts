@@ -182,7 +182,7 @@ function inspection(r: InspectResult): HTMLElement[] {
           '',
         )
       : h('p', { class: 'text-sm text-slate-400' }, 'Nothing to write after FlashBoot.'),
-    h('div', { class: 'space-y-1' }, h('span', { class: 'text-xs font-medium uppercase tracking-wider text-slate-400' }, 'BASIC command body (56 bytes)'), pre(r.basic_hex, { id: 'fw-basic-hex' })),
+    h('div', { class: 'space-y-1' }, h('span', { class: 'text-xs font-medium uppercase tracking-wider text-slate-400' }, 'BASIC command body (56 bytes)'), pre(r.basic_hex, { id: 'fw-basic-hex', class: 'max-h-64 overflow-auto whitespace-pre-wrap break-words rounded-md border border-slate-800 bg-slate-950 px-3 py-2 font-mono text-xs leading-relaxed text-slate-300' })),
   ]);
   plan.querySelector('table')?.setAttribute('id', 'fw-plan');
 
@@ -196,8 +196,8 @@ function inspection(r: InspectResult): HTMLElement[] {
             ['CRC', mono(`0x${r.mini.crc.toString(16).toUpperCase().padStart(4, '0')}`)],
             ['Verified', r.mini.verified ? badge('yes', 'good') : badge('no', 'bad')],
           ]),
-          h('div', { class: 'space-y-1' }, h('span', { class: 'text-xs text-slate-400' }, 'First bytes'), pre(r.mini.head_hex)),
-          h('div', { class: 'space-y-1' }, h('span', { class: 'text-xs text-slate-400' }, 'Last bytes'), pre(r.mini.tail_hex)),
+          h('div', { class: 'space-y-1' }, h('span', { class: 'text-xs text-slate-400' }, 'First bytes'), pre(r.mini.head_hex, { class: 'whitespace-pre-wrap break-words rounded-md border border-slate-800 bg-slate-950 px-3 py-2 font-mono text-xs leading-relaxed text-slate-300' })),
+          h('div', { class: 'space-y-1' }, h('span', { class: 'text-xs text-slate-400' }, 'Last bytes'), pre(r.mini.tail_hex, { class: 'whitespace-pre-wrap break-words rounded-md border border-slate-800 bg-slate-950 px-3 py-2 font-mono text-xs leading-relaxed text-slate-300' })),
         ]
       : [h('p', { class: 'text-sm text-amber-300', id: 'fw-mini-err' }, r.mini_err ?? 'Not built.')],
   );

@@ -167,14 +167,14 @@ export function monitorView(): PanelView {
       h(
         'div',
         { class: 'flex items-center gap-3', 'data-meter': 'comp_reduction' },
-        h('span', { class: 'w-16 shrink-0 text-sm text-slate-300' }, 'Gain red.'),
+        h('span', { class: 'w-16 shrink-0 text-sm text-slate-300' }, 'Comp.'),
         h('div', { class: 'relative h-4 flex-1 overflow-hidden rounded-sm bg-slate-950 ring-1 ring-slate-800' }, grBar),
         grValue,
       ),
       h(
         'div',
         { class: 'flex items-center justify-between text-xs text-slate-500' },
-        h('span', null, `compression reduction, 0 to ${GR_MAX_DB} dB (from the right)`),
+        h('span', null, `Compression gain reduction, 0 to ${GR_MAX_DB} dB, drawn from the right`),
         h('span', { class: 'flex items-center gap-2 text-sm text-slate-300' }, peakLamp, 'Peak', badge('> -0.5 dB on an output', 'neutral')),
       ),
     ]),
