@@ -55,6 +55,7 @@ struct Urb {
     ClientId client = 0;
     unsigned long client_addr = 0;
     bool device_to_host = false;
+    bool interrupt_in = false;  // answered by the model's queued input reports
     Reply reply;
     bool discarded = false;
 };
@@ -116,6 +117,11 @@ struct Testbed::Impl {
     void add_hidraw(Slot& slot);    // lock held
     void remove_hidraw(Slot& slot); // lock held
 };
+
+// Upper-case hex of the bytes, as the record syntax's H: lines take them.
+std::string hex_upper(ByteView data);
+// Adds one device record (umockdev's text syntax); throws std::runtime_error.
+void add_record(UMockdevTestbed* bed, const std::string& record);
 
 // Transport entry points (usbfs.cpp, hidraw.cpp).
 void connect_usbfs_handler(Slot& slot);

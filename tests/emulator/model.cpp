@@ -241,7 +241,17 @@ std::optional<Fault> Device::matching_fault(TransferKind kind, const std::string
 }
 
 Reply Device::control(const SetupPacket& setup, ByteView out, TimePoint now) {
+    std::function<void(const TransferRecord&)> hook;
+    TransferRecord copy;
+    Reply reply = control_locked(setup, out, now, hook, copy);
+    if (hook) hook(copy);
+    return reply;
+}
+
+Reply Device::control_locked(const SetupPacket& setup, ByteView out, TimePoint now,
+                             std::function<void(const TransferRecord&)>& hook, TransferRecord& copy) {
     std::lock_guard lock(mutex_);
+    hook = hook_;
     TransferRecord rec;
     rec.setup = setup;
     rec.out.assign(out.begin(), out.end());
@@ -250,6 +260,7 @@ Reply Device::control(const SetupPacket& setup, ByteView out, TimePoint now) {
     if (!present_) {
         reply.status = Reply::Status::Gone;
         rec.status = reply.status;
+        if (hook) copy = rec;
         log_.push_back(std::move(rec));
         return reply;
     }
@@ -280,6 +291,7 @@ Reply Device::control(const SetupPacket& setup, ByteView out, TimePoint now) {
         rec.in = reply.data;
     }
     rec.status = reply.status;
+    if (hook) copy = rec;
     log_.push_back(std::move(rec));
     return reply;
 }
@@ -342,7 +354,9 @@ void Device::emit(BusEvent event) { events_.push_back(std::move(event)); }
 int Device::claim(ClientId client, unsigned interface) {
     std::lock_guard lock(mutex_);
     if (!present_) return ENODEV;
+    ++stats_.claims[interface];
     if (!has_interface(interface)) return ENOENT;
+    if (config_.claim_busy) return EBUSY;
     if (driver_bound_.count(interface) != 0) return EBUSY;
     auto it = claims_.find(interface);
     if (it != claims_.end() && it->second != client) return EBUSY;
@@ -353,6 +367,7 @@ int Device::claim(ClientId client, unsigned interface) {
 int Device::release(ClientId client, unsigned interface) {
     std::lock_guard lock(mutex_);
     if (!present_) return ENODEV;
+    ++stats_.releases[interface];
     auto it = claims_.find(interface);
     if (it == claims_.end() || it->second != client) return EINVAL;
     claims_.erase(it);
@@ -377,7 +392,9 @@ int Device::detach_kernel_driver(unsigned interface) {
     std::lock_guard lock(mutex_);
     if (!present_) return ENODEV;
     if (!has_interface(interface)) return EINVAL;
-    return driver_bound_.erase(interface) != 0 ? 0 : ENODATA;
+    if (driver_bound_.erase(interface) == 0) return ENODATA;
+    ++stats_.detaches;
+    return 0;
 }
 
 int Device::attach_kernel_driver(unsigned interface) {
@@ -385,7 +402,7 @@ int Device::attach_kernel_driver(unsigned interface) {
     if (!present_) return ENODEV;
     if (!has_interface(interface)) return EINVAL;
     if (claims_.count(interface) != 0) return EBUSY;
-    driver_bound_.insert(interface);
+    if (driver_bound_.insert(interface).second) ++stats_.attaches;
     return 0;
 }
 
@@ -410,6 +427,49 @@ void Device::client_closed(ClientId client) {
 bool Device::kernel_driver_bound(unsigned interface) const {
     std::lock_guard lock(mutex_);
     return driver_bound_.count(interface) != 0;
+}
+
+void Device::queue_input_report(Bytes report) {
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(mutex_);
+        input_.push_back(std::move(report));
+        listener = input_listener_;
+    }
+    if (listener) listener();
+}
+
+std::optional<Bytes> Device::take_input_report() {
+    std::lock_guard lock(mutex_);
+    if (input_.empty()) return std::nullopt;
+    Bytes r = std::move(input_.front());
+    input_.pop_front();
+    return r;
+}
+
+void Device::set_input_listener(std::function<void()> listener) {
+    std::lock_guard lock(mutex_);
+    input_listener_ = std::move(listener);
+}
+
+void Device::set_transfer_hook(std::function<void(const TransferRecord&)> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+Device::Stats Device::stats() const {
+    std::lock_guard lock(mutex_);
+    return stats_;
+}
+
+void Device::note_open() {
+    std::lock_guard lock(mutex_);
+    ++stats_.opens;
+}
+
+void Device::note_close() {
+    std::lock_guard lock(mutex_);
+    ++stats_.closes;
 }
 
 void Device::add_fault(Fault fault) {

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -173,8 +175,14 @@ struct DeviceConfig {
     // open() of the device's node fails with this errno (EACCES: libusb
     // "Access denied (insufficient permissions)"); 0 = opens.
     int open_errno = 0;
+    // Every claim fails with EBUSY (another program holds the interface);
+    // class requests are still answered.
+    bool claim_busy = false;
     // Also present as a hidraw node (for hidapi-hidraw); needs a HID interface.
     bool hidraw = true;
+    // A report request through the hidraw node that the device does not
+    // answer fails with ETIMEDOUT after this long (the kernel waits 5 s).
+    Millis hidraw_timeout{5000};
     std::vector<Fault> faults;
 };
 
@@ -220,6 +228,31 @@ public:
     void client_closed(ClientId client);
     bool kernel_driver_bound(unsigned interface) const;
 
+    // Interrupt IN reports waiting for the host: read() of the hidraw node,
+    // or an interrupt IN transfer over usbfs.
+    void queue_input_report(Bytes report);
+    std::optional<Bytes> take_input_report();
+    // Called (without the model's lock) whenever a report was queued.
+    void set_input_listener(std::function<void()> listener);
+
+    // Called after every control transfer with its record, on the
+    // transport's thread, without the model's lock (a test may set a cancel
+    // flag there, or read the model).
+    void set_transfer_hook(std::function<void(const TransferRecord&)> hook);
+
+    // What the host did to the device besides transfers.
+    struct Stats {
+        std::map<unsigned, std::size_t> claims;    // CLAIMINTERFACE / DISCONNECT_CLAIM per interface
+        std::map<unsigned, std::size_t> releases;  // RELEASEINTERFACE per interface
+        std::size_t detaches = 0;                  // kernel driver detached
+        std::size_t attaches = 0;                  // kernel driver attached again
+        std::size_t opens = 0;                     // node opened (usbfs and hidraw)
+        std::size_t closes = 0;                    // node closed
+    };
+    Stats stats() const;
+    void note_open();   // transports
+    void note_close();  // transports
+
     // Faults added while the device runs.
     void add_fault(Fault fault);
     void clear_faults();
@@ -251,6 +284,8 @@ protected:
 
 private:
     std::optional<Fault> matching_fault(TransferKind kind, const std::string& tag);
+    Reply control_locked(const SetupPacket& setup, ByteView out, TimePoint now,
+                         std::function<void(const TransferRecord&)>& hook, TransferRecord& copy);
 
     struct ArmedFault {
         Fault fault;
@@ -263,6 +298,10 @@ private:
     std::set<unsigned> driver_bound_;
     std::map<unsigned, ClientId> claims_;
     bool present_ = true;
+    Stats stats_;
+    std::deque<Bytes> input_;
+    std::function<void()> input_listener_;
+    std::function<void(const TransferRecord&)> hook_;
 };
 
 // The eight words of a monitor reply: seven levels (in_l, in_r, out_l, out_r,

@@ -155,3 +155,132 @@ TEST_F(LibusbOnTestbed, UnplugAndPlugReachLibusbHotplug) {
 
 }  // namespace
 }  // namespace tonvexa::emu
+
+#include <hidapi/hidapi.h>
+
+namespace tonvexa::emu {
+namespace {
+
+class HidrawOnTestbed : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(in_emulated_environment()) << "run under umockdev-wrapper"; }
+    void TearDown() override {
+        if (dev_ != nullptr) hid_close(dev_);
+        hid_exit();
+    }
+    // Opens the first HID device with this vendor ID; its path in `path`.
+    hid_device* open_first(std::uint16_t vendor, std::string* path = nullptr) {
+        hid_device_info* list = hid_enumerate(vendor, 0);
+        hid_device* d = nullptr;
+        if (list != nullptr) {
+            if (path != nullptr) *path = list->path;
+            d = hid_open_path(list->path);
+            if (d == nullptr) ADD_FAILURE() << "open " << list->path << ": " << (hid_error(nullptr) ? "err" : "");
+        } else {
+            ADD_FAILURE() << "nothing enumerated";
+        }
+        hid_free_enumeration(list);
+        return d;
+    }
+
+    Testbed bed_;
+    hid_device* dev_ = nullptr;
+};
+
+TEST_F(HidrawOnTestbed, OpensWritesAndReadsAFeatureReport) {
+    auto ctrl = bed_.add_controller({}, {1, 5});
+    ASSERT_EQ(hid_init(), 0);
+    std::string path;
+    dev_ = open_first(0x8888, &path);
+    ASSERT_NE(dev_, nullptr) << "no hidraw device";
+    EXPECT_EQ(path.rfind("/dev/hidraw", 0), 0u);
+
+    const unsigned char report[] = {0x00, 0x11, 0x22, 0x33};
+    EXPECT_EQ(hid_send_feature_report(dev_, report, sizeof(report)), 4);
+    unsigned char buf[9] = {0x00};
+    const int got = hid_get_feature_report(dev_, buf, sizeof(buf));
+    ASSERT_EQ(got, 4);  // report ID byte + the three bytes the device echoes
+    EXPECT_EQ(buf[0], 0x00);
+    EXPECT_EQ(buf[1], 0x11);
+    EXPECT_EQ(buf[3], 0x33);
+
+    const unsigned char out[] = {0x00, 0xA5, 0x5A};
+    EXPECT_EQ(hid_write(dev_, out, sizeof(out)), 3);
+    EXPECT_EQ(ctrl->last_report(2), (Bytes{0xA5, 0x5A}));
+
+    wchar_t text[64] = {};
+    ASSERT_EQ(hid_get_manufacturer_string(dev_, text, 64), 0);
+    EXPECT_EQ(std::wstring(text), L"Arvello");
+}
+
+TEST_F(HidrawOnTestbed, QueuedInputReportsAreRead) {
+    auto ctrl = bed_.add_controller({}, {1, 5});
+    ASSERT_EQ(hid_init(), 0);
+    dev_ = open_first(0x8888);
+    ASSERT_NE(dev_, nullptr);
+    unsigned char buf[64] = {};
+    EXPECT_EQ(hid_read_timeout(dev_, buf, sizeof(buf), 50), 0);
+    ctrl->queue_input_report(Bytes{7, 8, 9});
+    EXPECT_EQ(hid_read_timeout(dev_, buf, sizeof(buf), 1000), 3);
+    EXPECT_EQ(buf[2], 9);
+    EXPECT_EQ(hid_read_timeout(dev_, buf, sizeof(buf), 50), 0);
+    // Several queued at once: each read wakes and takes the next.
+    ctrl->queue_input_report(Bytes{1});
+    ctrl->queue_input_report(Bytes{2, 2});
+    ctrl->queue_input_report(Bytes{3, 3, 3});
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_EQ(hid_read_timeout(dev_, buf, sizeof(buf), 1000), n);
+        EXPECT_EQ(buf[0], n);
+    }
+    EXPECT_EQ(hid_read_timeout(dev_, buf, sizeof(buf), 50), 0);
+}
+
+TEST_F(HidrawOnTestbed, UnplugWakesABlockedRead) {
+    auto ctrl = bed_.add_controller({}, {1, 5});
+    ASSERT_EQ(hid_init(), 0);
+    dev_ = open_first(0x8888);
+    ASSERT_NE(dev_, nullptr);
+    bed_.unplug_after(Millis(100), ctrl);
+    unsigned char buf[64] = {};
+    const auto start = Clock::now();
+    EXPECT_EQ(hid_read_timeout(dev_, buf, sizeof(buf), 3000), -1);
+    EXPECT_LT(Clock::now() - start, Millis(2000));
+}
+
+TEST_F(HidrawOnTestbed, LateAndUnansweredReports) {
+    ControllerConfig config;
+    config.hidraw_timeout = Millis(300);
+    config.faults = {Fault{TransferKind::GetReport, "", 0, 1, FaultAction::Late, Millis(200)},
+                     Fault{TransferKind::GetReport, "", 1, 1, FaultAction::NoAnswer}};
+    auto ctrl = bed_.add_controller(config, {1, 5});
+    ASSERT_EQ(hid_init(), 0);
+    dev_ = open_first(0x8888);
+    ASSERT_NE(dev_, nullptr);
+    unsigned char buf[65] = {0x00};
+    auto start = Clock::now();
+    EXPECT_EQ(hid_get_feature_report(dev_, buf, sizeof(buf)), 65);
+    EXPECT_GE(Clock::now() - start, Millis(200));
+    start = Clock::now();
+    EXPECT_EQ(hid_get_feature_report(dev_, buf, sizeof(buf)), -1);
+    EXPECT_GE(Clock::now() - start, Millis(300));
+    EXPECT_EQ(hid_get_feature_report(dev_, buf, sizeof(buf)), 65);
+    EXPECT_EQ(ctrl->count(TransferKind::GetReport), 3u);
+}
+
+TEST_F(HidrawOnTestbed, StallAndUnplugFailTheCalls) {
+    ControllerConfig config;
+    config.faults = {Fault{TransferKind::SetReport, "", 0, 1, FaultAction::Stall}};
+    auto ctrl = bed_.add_controller(config, {1, 5});
+    ASSERT_EQ(hid_init(), 0);
+    dev_ = open_first(0x8888);
+    ASSERT_NE(dev_, nullptr);
+    const unsigned char out[] = {0x00, 1, 2};
+    EXPECT_EQ(hid_write(dev_, out, sizeof(out)), -1);
+    EXPECT_EQ(hid_write(dev_, out, sizeof(out)), 3);
+    bed_.unplug(ctrl);
+    unsigned char buf[9] = {0};
+    EXPECT_EQ(hid_get_feature_report(dev_, buf, sizeof(buf)), -1);
+}
+
+}  // namespace
+}  // namespace tonvexa::emu

@@ -13,17 +13,6 @@ namespace tonvexa::emu {
 
 namespace {
 
-std::string hex_upper(ByteView data) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(data.size() * 2);
-    for (std::uint8_t b : data) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
-
 // A sysfs text attribute value in the record syntax: one line, no '\n' inside.
 std::string attr_text(const std::string& value) {
     std::string out;
@@ -35,6 +24,19 @@ std::string attr_text(const std::string& value) {
     return out + "\\n";
 }
 
+}  // namespace
+
+std::string hex_upper(ByteView data) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(data.size() * 2);
+    for (std::uint8_t b : data) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
 void add_record(UMockdevTestbed* bed, const std::string& record) {
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(bed, record.c_str(), &error)) {
@@ -44,7 +46,6 @@ void add_record(UMockdevTestbed* bed, const std::string& record) {
     }
 }
 
-}  // namespace
 
 bool in_emulated_environment() {
     const char* preload = std::getenv("LD_PRELOAD");

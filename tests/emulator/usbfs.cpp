@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
@@ -85,8 +86,9 @@ void submit(Slot& slot, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
         if (u.reply.status == Reply::Status::Ok) u.reply.data.assign(out.begin(), out.end());
         slot.bed->pump(slot);
     } else {
-        // Interrupt IN: no input reports arrive this way; stays in flight.
+        // Interrupt IN: in flight until the model queues an input report.
         u.device_to_host = true;
+        u.interrupt_in = true;
         u.reply.status = Reply::Status::NoAnswer;
     }
     u.urb = std::move(urb_data);
@@ -107,6 +109,13 @@ void reap(Slot& slot, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
         std::lock_guard g(slot.urb_lock);
         for (auto it = slot.urbs.begin(); it != slot.urbs.end(); ++it) {
             if (it->client != me) continue;
+            if (it->interrupt_in && !it->discarded && !slot.gone) {
+                if (std::optional<Bytes> report = slot.device->take_input_report()) {
+                    it->reply.status = Reply::Status::Ok;
+                    it->reply.data = std::move(*report);
+                    it->interrupt_in = false;
+                }
+            }
             const bool waiting = it->reply.status == Reply::Status::NoAnswer;
             const bool ready = it->discarded || slot.gone || (!waiting && now >= it->reply.ready_at);
             if (!ready) continue;
@@ -275,11 +284,13 @@ void on_connected_changed(GObject* object, GParamSpec*, gpointer user) {
     if (umockdev_ioctl_client_get_connected(client)) return;
     Slot& slot = *static_cast<Slot*>(user);
     slot.device->client_closed(id_of(client));
+    slot.device->note_close();
     std::lock_guard g(slot.urb_lock);
     std::erase_if(slot.urbs, [&](const Urb& u) { return u.client == id_of(client); });
 }
 
 void on_client(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+    static_cast<Slot*>(user)->device->note_open();
     g_signal_connect(client, "notify::connected", G_CALLBACK(on_connected_changed), user);
 }
 
