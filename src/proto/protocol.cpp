@@ -109,16 +109,34 @@ std::uint64_t erase_wait_ms(std::uint32_t size) {
     return chunks * (size < 2'043'905u ? 3 : 8);
 }
 
+namespace {
+
+std::int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// How early the sleep ends before the deadline: the system wakes a sleeping
+// thread some 50-200 us late (timer slack, scheduling), which over the
+// sixteen 5 ms pauses of every chunk would add several percent to a flash.
+// The last stretch is spent polling the clock instead.
+constexpr std::int64_t kWakeMarginNs = 250'000;
+
+}  // namespace
+
 void pause_for(std::chrono::nanoseconds duration) {
     if (duration <= std::chrono::nanoseconds::zero()) return;
+    const std::int64_t deadline = monotonic_ns() + duration.count();
+    const std::int64_t wake = deadline - kWakeMarginNs;
     // An absolute deadline on the monotonic clock: a signal that interrupts
-    // the sleep does not lengthen or shorten the pause.
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const auto total = std::chrono::nanoseconds(deadline.tv_nsec) + duration;
-    deadline.tv_sec += static_cast<time_t>(total.count() / 1'000'000'000);
-    deadline.tv_nsec = static_cast<long>(total.count() % 1'000'000'000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    // the sleep neither lengthens nor shortens the pause.
+    const timespec wake_at{static_cast<time_t>(wake / 1'000'000'000), static_cast<long>(wake % 1'000'000'000)};
+    if (wake > monotonic_ns()) {
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake_at, nullptr) == EINTR) {
+        }
+    }
+    while (monotonic_ns() < deadline) {
     }
 }
 
