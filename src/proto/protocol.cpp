@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "common/text.hpp"
+#include "mva/inspect.hpp"
 
 namespace tonvexa {
 namespace {
@@ -102,11 +103,6 @@ Json write_upload_flags_json(const UploadFlags& flags) {
     j["flashboot"] = flags.flashboot;
     j["raw"] = write_raw_flags_field_json(flags.raw);
     return j;
-}
-
-std::uint64_t erase_wait_ms(std::uint32_t size) {
-    const std::uint64_t chunks = (std::uint64_t{size} + 4095) / 4096;
-    return chunks * (size < 2'043'905u ? 3 : 8);
 }
 
 namespace {

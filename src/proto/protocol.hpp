@@ -55,10 +55,6 @@ UploadFlags upload_flags_from_bytes(const std::array<std::uint8_t, 4>& raw);
 Json write_raw_flags_field_json(const std::array<std::uint8_t, 4>& raw);
 Json write_upload_flags_json(const UploadFlags& flags);
 
-// Milliseconds the flash needs to erase a section of `size` bytes:
-// 3 ms per 4096-byte chunk, 8 ms per chunk from 2,043,905 bytes on.
-std::uint64_t erase_wait_ms(std::uint32_t size);
-
 // Sleeps on the calling thread for at least `duration`, waking as close to
 // its end as the system allows.
 void pause_for(std::chrono::nanoseconds duration);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mva/inspect.hpp"
 #include "recording_app.hpp"
 
 namespace tonvexa {
