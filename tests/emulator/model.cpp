@@ -143,12 +143,14 @@ std::string_view fault_action_name(FaultAction action) {
         case FaultAction::NoAnswer: return "no_answer";
         case FaultAction::Late: return "late";
         case FaultAction::Unplug: return "unplug";
+        case FaultAction::Short: return "short";
     }
     return "stall";
 }
 
 std::optional<FaultAction> parse_fault_action(std::string_view name) {
-    for (FaultAction a : {FaultAction::Stall, FaultAction::NoAnswer, FaultAction::Late, FaultAction::Unplug}) {
+    for (FaultAction a : {FaultAction::Stall, FaultAction::NoAnswer, FaultAction::Late, FaultAction::Unplug,
+                          FaultAction::Short}) {
         if (fault_action_name(a) == name) return a;
     }
     return std::nullopt;
@@ -284,6 +286,9 @@ Reply Device::control_locked(const SetupPacket& setup, ByteView out, TimePoint n
         reply = answer(setup, out, now, kind);
         if (fault && fault->action == FaultAction::Late) {
             reply.ready_at = std::max(reply.ready_at, now + fault->delay);
+        }
+        if (fault && fault->action == FaultAction::Short && reply.data.size() > fault->length) {
+            reply.data.resize(fault->length);
         }
     }
     if (reply.status == Reply::Status::Ok && setup.device_to_host()) {

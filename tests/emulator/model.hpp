@@ -81,9 +81,12 @@ enum class FaultAction {
     Late,      // answered normally, `delay` later
     Unplug,    // the device leaves the bus `delay` after this transfer arrives;
                // the transfer itself is never answered
+    Short,     // answered normally (the device sees it), but an IN transfer's
+               // data are cut to `length` bytes
 };
 
-std::string_view fault_action_name(FaultAction action);  // "stall", "no_answer", "late", "unplug"
+// "stall", "no_answer", "late", "unplug", "short"
+std::string_view fault_action_name(FaultAction action);
 std::optional<FaultAction> parse_fault_action(std::string_view name);
 
 // One injected fault: hits the matching transfers number index,
@@ -98,6 +101,7 @@ struct Fault {
     std::size_t count = 1;
     FaultAction action = FaultAction::Stall;
     Millis delay{0};
+    std::size_t length = 0;  // Short: bytes left of the answer
 };
 
 // The device's answer to one control transfer.
