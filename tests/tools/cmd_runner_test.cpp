@@ -1,0 +1,245 @@
+// tonvexa-cmd as other tests use it: a process fed JSON lines. Its own
+// protocol (ids, bad lines, waits, windows and origins, the end of the input)
+// and the dispatcher's selection and argument rules seen from outside.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "shell/args.hpp"
+#include "shell/call.hpp"
+#include "tools/command_runner.hpp"
+#include "tools/runner_process.hpp"
+
+namespace tonvexa {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RunnerProcess;
+
+// A temporary directory of the test's own, given to the runner as TMPDIR.
+class Runner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("TMPDIR");
+        dir_ = fs::path(base ? base : "/tmp") /
+               ("cmd-runner-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::unique_ptr<RunnerProcess> start(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), TONVEXA_CMD_PATH);
+        return std::make_unique<RunnerProcess>(args, std::vector<std::string>{"TMPDIR=" + dir_.string()});
+    }
+    // Feeds `lines`, closes the input, and gives every JSON output line and
+    // the exit code.
+    std::vector<Json> run(const std::vector<Json>& lines, std::optional<int>* code = nullptr) {
+        auto p = start();
+        for (const Json& l : lines) p->send(l);
+        p->close_input();
+        auto out = p->all_json();
+        auto exit = p->wait_exit();
+        if (code) *code = exit;
+        else EXPECT_EQ(exit, 0);
+        return out;
+    }
+
+    fs::path dir_;
+};
+
+// The answer lines by id (the id's JSON text).
+std::map<std::string, Json> by_id(const std::vector<Json>& lines) {
+    std::map<std::string, Json> out;
+    for (const Json& l : lines)
+        if (l.contains("id")) out[json_text(l["id"])] = l;
+    return out;
+}
+
+std::string missing(const std::string& command, const std::string& key) {
+    return invalid_args_text(key, command, missing_key_text(command, key));
+}
+
+TEST_F(Runner, DispatcherRulesSeenFromOutside) {
+    struct Case {
+        Json line;
+        Json expect;  // the whole answer line
+    } cases[] = {
+        // Names are compared exactly.
+        {{{"id", 1}, {"cmd", "List_devices"}}, {{"id", 1}, {"err", command_not_found_text("List_devices")}}},
+        {{{"id", 2}, {"cmd", "list_devices "}}, {{"id", 2}, {"err", command_not_found_text("list_devices ")}}},
+        // The first missing key in the table's order.
+        {{{"id", 3}, {"cmd", "get_report"}, {"args", {{"bus", 1}, {"address", 2}, {"kind", "input"}}}},
+         {{"id", 3}, {"err", missing("get_report", "len")}}},
+        {{{"id", 4}, {"cmd", "hid_send_report"}, {"args", Json::object()}},
+         {{"id", 4}, {"err", missing("hid_send_report", "reportId")}}},
+        {{{"id", 5}, {"cmd", "send_report"}, {"args", {{"bus", 1}, {"address", 2}, {"data", {1}}, {"padTo", 0}}}},
+         {{"id", 5}, {"err", missing("send_report", "kind")}}},
+        // Out of range and of the wrong type.
+        {{{"id", 6}, {"cmd", "read_report_descriptor"}, {"args", {{"bus", 256}, {"address", 1}}}},
+         {{"id", 6}, {"err", invalid_args_text("bus", "read_report_descriptor", invalid_value_text(256, "u8"))}}},
+        {{{"id", 7}, {"cmd", "get_report"}, {"args", {{"bus", -1}}}},
+         {{"id", 7}, {"err", invalid_args_text("bus", "get_report", invalid_value_text(-1, "u8"))}}},
+        {{{"id", 8}, {"cmd", "flash_mva"}, {"args", {{"bus", 1.5}}}},
+         {{"id", 8}, {"err", invalid_args_text("bus", "flash_mva", invalid_type_text(1.5, "u8"))}}},
+        {{{"id", 9}, {"cmd", "get_monitor_data"}, {"args", {{"bus", "1"}, {"address", 1}}}},
+         {{"id", 9}, {"err", invalid_args_text("bus", "get_monitor_data", invalid_type_text("1", "u8"))}}},
+        // A raw byte payload fails the first argument decoded by key.
+        {{{"id", 10}, {"cmd", "save_temp_mva"}, {"bytes", {1, 2, 3}}},
+         {{"id", 10},
+          {"err", invalid_args_text("bytes", "save_temp_mva", bytes_payload_text("save_temp_mva", "bytes"))}}},
+        {{{"id", 11}, {"cmd", "cancel_flash"}, {"bytes", Json::array()}}, {{"id", 11}, {"ok", nullptr}}},
+        // Members no argument names change nothing.
+        {{{"id", 12}, {"cmd", "hid_check_device"}, {"args", {{"state", true}, {"vendorId", "x"}}}},
+         {{"id", 12}, {"ok", false}}},
+        {{{"id", 13}, {"cmd", "wait_for_boot"}, {"args", {{"known", Json::array()}, {"timeoutMs", 0}, {"vendorId", 70000}}}},
+         {{"id", 13}, {"err", invalid_args_text("vendorId", "wait_for_boot", invalid_value_text(70000, "u16"))}}},
+        // The id comes back as it was given.
+        {{{"id", "text-id"}, {"cmd", "cancel_flash"}}, {{"id", "text-id"}, {"ok", nullptr}}},
+    };
+    std::vector<Json> lines;
+    for (const auto& c : cases) lines.push_back(c.line);
+    const auto answers = by_id(run(lines));
+    for (const auto& c : cases) {
+        const std::string id = json_text(c.line["id"]);
+        ASSERT_TRUE(answers.contains(id)) << id;
+        EXPECT_EQ(answers.at(id), c.expect) << id;
+    }
+    EXPECT_EQ(answers.size(), std::size(cases));
+}
+
+TEST_F(Runner, CallsAreDispatchedInInputOrderAndBlockingOnesHoldTheNext) {
+    // wait_for_boot blocks the event loop's thread (at least 400 ms); the
+    // call after it is answered only once it has answered.
+    auto out = run({{{"id", 1}, {"cmd", "wait_for_boot"}, {"args", {{"known", Json::array()}, {"timeoutMs", 0}}}},
+                    {{"id", 2}, {"cmd", "save_temp_mva"}, {"args", {{"bytes", {1}}}}},
+                    {{"id", 3}, {"cmd", "save_temp_mva"}, {"args", {{"bytes", {2}}}}}});
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0]["id"], 1);
+    EXPECT_EQ(out[1]["id"], 2);
+    EXPECT_EQ(out[2]["id"], 3);
+    EXPECT_EQ(out[2]["ok"], (dir_ / "cloud_firmware.mva").string());
+    std::ifstream in(dir_ / "cloud_firmware.mva", std::ios::binary);
+    EXPECT_EQ(in.get(), 2) << "the second write came last";
+}
+
+TEST_F(Runner, BadLinesGetAClearErrorAndTheRestGoesOn) {
+    std::optional<int> code;
+    auto p = start();
+    for (const std::string line : {"not json", "[1, 2]", R"({"cmd": "list_devices"})",
+                                   R"({"id": 5, "cmd": 7})", R"({"id": 6, "cmd": "cancel_flash", "arg": {}})",
+                                   R"({"id": 7, "cmd": "save_temp_mva", "bytes": [1, 300]})",
+                                   R"({"id": 8, "cmd": "cancel_flash", "args": {}, "bytes": []})",
+                                   R"({"id": 9, "cmd": "cancel_flash", "window": 3})", "", "   ",
+                                   R"({"id": 10, "cmd": "cancel_flash"})"})
+        p->send(line);
+    p->close_input();
+    auto out = p->all_json();
+    code = p->wait_exit();
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(out.size(), 9u);
+    // Lines without a usable id: an error line that names the input line.
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_FALSE(out[k].contains("id")) << out[k].dump();
+        EXPECT_TRUE(out[k]["err"].get<std::string>().starts_with("input line " + std::to_string(k + 1) + ": "))
+            << out[k].dump();
+    }
+    const auto answers = by_id(out);
+    for (int id : {5, 6, 7, 8, 9}) {
+        ASSERT_TRUE(answers.contains(std::to_string(id))) << id;
+        EXPECT_TRUE(answers.at(std::to_string(id)).contains("err")) << id;
+    }
+    EXPECT_NE(answers.at("6")["err"].get<std::string>().find("\"arg\""), std::string::npos);
+    EXPECT_EQ(answers.at("10"), (Json{{"id", 10}, {"ok", nullptr}}));
+}
+
+TEST_F(Runner, WindowAndOriginOfTheCallingPage) {
+    auto out = by_id(run({
+        {{"id", 1}, {"cmd", "cancel_flash"}, {"window", "settings"}},
+        {{"id", 2}, {"cmd", "cancel_flash"}, {"origin", "https://example.com/page"}},
+        {{"id", 3}, {"cmd", "cancel_flash"}, {"origin", "local"}, {"window", "main"}},
+        // A built-in command of the shell goes through its permission check.
+        {{"id", 4}, {"cmd", "plugin:window|title"}},
+    }));
+    EXPECT_TRUE(out["1"].contains("err")) << out["1"].dump();
+    ASSERT_TRUE(out["2"].contains("err")) << out["2"].dump();
+    EXPECT_EQ(out["2"]["err"], foreign_page_text("cancel_flash", "https://example.com"));
+    EXPECT_EQ(out["3"], (Json{{"id", 3}, {"ok", nullptr}}));
+    EXPECT_TRUE(out["4"].contains("err")) << out["4"].dump();
+
+    // A window configured on the command line can call.
+    auto p = start({"--window", "settings"});
+    p->send(Json{{"id", 1}, {"cmd", "cancel_flash"}, {"window", "settings"}});
+    p->close_input();
+    EXPECT_EQ(p->all_json(), (std::vector<Json>{{{"id", 1}, {"ok", nullptr}}}));
+    EXPECT_EQ(p->wait_exit(), 0);
+}
+
+TEST_F(Runner, WaitLinesHoldTheInput) {
+    auto p = start();
+    // An interactive driver: the answer arrives before the input ends.
+    p->send(Json{{"id", 1}, {"cmd", "cancel_flash"}});
+    EXPECT_EQ(p->next_json(), (Json{{"id", 1}, {"ok", nullptr}}));
+    p->send(Json{{"wait", 1}});
+    p->send(Json{{"wait", 2}});                          // never sent
+    p->send(Json{{"wait_event", "flash-log"}, {"timeout_ms", 50}});  // never comes
+    p->send(Json{{"wait", 1}, {"wait_event", "x"}});
+    p->send(Json{{"id", 2}, {"cmd", "cancel_flash"}});
+    p->close_input();
+    auto out = p->all_json();
+    EXPECT_EQ(p->wait_exit(), 0);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_NE(out[0]["err"].get<std::string>().find("no call with id 2"), std::string::npos) << out[0];
+    EXPECT_NE(out[1]["err"].get<std::string>().find("flash-log"), std::string::npos) << out[1];
+    EXPECT_TRUE(out[2]["err"].get<std::string>().starts_with("input line 5: ")) << out[2];
+    EXPECT_EQ(out[3], (Json{{"id", 2}, {"ok", nullptr}}));
+}
+
+TEST_F(Runner, BadCommandLineIsRefused) {
+    auto p = start({"--bogus"});
+    p->close_input();
+    EXPECT_EQ(p->wait_exit(), 64);
+    EXPECT_FALSE(tools::parse_runner_options({"--timeout-ms", "-3"}));
+    EXPECT_FALSE(tools::parse_runner_options({"--timeout-ms"}));
+    auto ok = tools::parse_runner_options({"--timeout-ms", "250", "--window", "a", "--window", "b"});
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->drain_timeout.count(), 250);
+    EXPECT_EQ(ok->extra_windows, (std::vector<std::string>{"a", "b"}));
+}
+
+// In-process: a command that never answers is given up at the drain
+// time-out, with an error line for it and exit code 2.
+TEST(RunnerDrain, PendingCallsAreBoundedAtTheEndOfInput) {
+    static std::vector<Responder> held;
+    AppBuilder builder = tools::runner_builder();
+    builder.invoke_handler([](Call& call) {
+        if (call.name != "never") return false;
+        held.push_back(call.reply);
+        return true;
+    });
+    tools::RunnerOptions options;
+    options.drain_timeout = std::chrono::milliseconds(200);
+    std::string input = R"({"id": 1, "cmd": "never"})" "\n" R"({"id": 2, "cmd": "nothing"})" "\n";
+    std::FILE* in = fmemopen(input.data(), input.size(), "r");
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    const auto start = std::chrono::steady_clock::now();
+    const int code = tools::run_command_runner(in, out, std::move(builder), tools::runner_context(options), options);
+    std::fclose(in);
+    std::fclose(out);
+    const std::string output(text, size);
+    std::free(text);
+    EXPECT_EQ(code, 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_NE(output.find(R"({"id":2,"err":"Command nothing not found"})"), std::string::npos) << output;
+    EXPECT_NE(output.find(R"({"id":1,"err":"tonvexa-cmd: no answer within 200 ms after the end of the input"})"),
+              std::string::npos)
+        << output;
+}
+
+}  // namespace
+}  // namespace tonvexa
