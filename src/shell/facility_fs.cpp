@@ -15,7 +15,10 @@
 #include <system_error>
 
 #include "common/text.hpp"
+#include "shell/facility_core.hpp"
 #include "shell/facility_paths.hpp"
+#include "shell/facility_scopes.hpp"
+#include "shell/facility_support.hpp"
 
 namespace tonvexa {
 
@@ -365,6 +368,93 @@ Result<Json> fs_next_line(ResourceTable& resources, std::uint32_t rid) {
         (void)resources.close(rid);
     }
     return out;
+}
+
+namespace {
+
+struct FsOptions {
+    std::optional<std::string> base_dir;
+    bool recursive = false;
+    std::optional<std::uint32_t> mode;
+};
+
+}  // namespace
+
+template <>
+struct ArgTraits<FsOptions> {
+    static constexpr bool optional = true;
+    static Result<FsOptions> from_json(const Json& v) {
+        FsOptions o;
+        if (v.is_null()) return o;
+        if (!v.is_object()) return fail(invalid_type_text(v, "file-system options"));
+        auto base = option_member<std::optional<std::string>>(v, "baseDir", std::nullopt);
+        if (!base) return fail(base.error());
+        auto recursive = option_member<bool>(v, "recursive", false);
+        if (!recursive) return fail(recursive.error());
+        auto mode = option_member<std::optional<std::uint32_t>>(v, "mode", std::nullopt);
+        if (!mode) return fail(mode.error());
+        o.base_dir = std::move(*base);
+        o.recursive = *recursive;
+        o.mode = *mode;
+        return o;
+    }
+};
+
+namespace {
+
+// The checked path of a call and its options, or the answer's error text.
+struct FsTarget {
+    std::string path;
+    FsOptions options;
+};
+
+Result<FsTarget> fs_target(const Call& call) {
+    auto path = decode_arg<std::string>(call, "path");
+    if (!path) return fail(path.error());
+    auto options = decode_arg<FsOptions>(call, "options");
+    if (!options) return fail(options.error());
+    const std::string& identifier = call.app->context().config.identifier;
+    const CallScopes scopes = scopes_of_call(call);
+    const FsScope scope = FsScope::compile(scopes.allow, scopes.deny, identifier);
+    auto checked = checked_fs_path(scope, *path, options->base_dir, identifier);
+    if (!checked) return fail(checked.error());
+    return FsTarget{std::move(*checked), std::move(*options)};
+}
+
+// A command on one checked path, run on the blocking pool so that a slow
+// disk does not hold the window's event loop.
+FacilityCommand on_path(std::function<Result<Json>(const FsTarget&, App&)> op) {
+    return [op = std::move(op)](Call& call) {
+        auto target = fs_target(call);
+        if (!target) return (void)call.reject(target.error());
+        App* app = call.app;
+        app->runtime().spawn_blocking([op, reply = call.reply, target = std::move(*target), app] {
+            reply.respond(op(target, *app));
+        });
+    };
+}
+
+}  // namespace
+
+Facility fs_facility() {
+    FacilityCommands c;
+    c["exists"] = on_path([](const FsTarget& t, App&) { return fs_exists(t.path); });
+    c["read_file"] = on_path([](const FsTarget& t, App&) { return fs_read_file(t.path); });
+    c["read_text_file"] = on_path([](const FsTarget& t, App&) { return fs_read_text_file(t.path); });
+    c["read_dir"] = on_path([](const FsTarget& t, App&) { return fs_read_dir(t.path); });
+    c["mkdir"] = on_path([](const FsTarget& t, App&) { return fs_mkdir(t.path, t.options.recursive, t.options.mode); });
+    c["read_text_file_lines"] = on_path([](const FsTarget& t, App& app) {
+        return fs_open_lines(*facility_state<ResourceTable>(app), t.path);
+    });
+    c["read_text_file_lines_next"] = [](Call& call) {
+        auto rid = decode_arg<std::uint32_t>(call, "rid");
+        if (!rid) return (void)call.reject(rid.error());
+        auto resources = facility_state<ResourceTable>(*call.app);
+        call.app->runtime().spawn_blocking([resources, reply = call.reply, rid = *rid] {
+            reply.respond(fs_next_line(*resources, rid));
+        });
+    };
+    return make_facility("fs", std::move(c));
 }
 
 }  // namespace tonvexa

@@ -10,15 +10,18 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/config/page_keys.hpp"
 #include "shell/core.hpp"
+#include "shell/facility_core.hpp"
 #include "tests/shell/fixture.hpp"
 
 namespace tonvexa {
 namespace {
 
+using ::testing::HasSubstr;
 using test::expected_page_keys;
 using test::HeadlessApp;
 using test::Strings;
@@ -145,6 +148,37 @@ TEST(PermissionCheck, ProgramCommandsAreNotLookedUpButNeedTheOwnPage) {
         EXPECT_FALSE(is_acl_refusal(answer)) << answer.error();
         EXPECT_EQ(answer.error(), foreign_page_text("list_devices", detail::origin_of(origin)));
     }
+}
+
+// With the shell's facilities in place, the granted queries answer, and the
+// file system, granted but given no path, refuses every path.
+TEST(PermissionCheck, FacilitiesBehindTheCheck) {
+    AppContext ctx = test::main_window_context();
+    ctx.permissions = authority();
+    ctx.core_facilities = core_facilities();
+    ctx.config.identifier = "com.example.check";
+    AppBuilder builder;
+    builder.setup([](App& app) -> Result<void> {
+        if (auto r = app.register_facility(dialog_facility()); !r) return r;
+        return app.register_facility(fs_facility());
+    });
+    HeadlessApp app(std::move(builder), std::move(ctx));
+    EXPECT_EQ(app.call("plugin:window|title"), Result<Json>(Json("Main")));
+    EXPECT_EQ(app.call("plugin:path|join", Json{{"paths", {"/a", "b"}}}), Result<Json>(Json("/a/b")));
+    EXPECT_EQ(app.call("plugin:window|set_title", Json{{"title", "x"}}), refused("plugin:window|set_title"));
+    for (std::string command : {"exists", "read_file", "read_text_file", "read_dir", "mkdir", "read_text_file_lines"}) {
+        const std::string name = "plugin:fs|" + command;
+        EXPECT_EQ(app.call(name, Json{{"path", "/tmp"}}),
+                  Result<Json>(fail("forbidden path: /tmp: no path is granted to the page")))
+            << name;
+        auto below_base = app.call(name, Json{{"path", "x.json"}, {"options", {{"baseDir", "appdata"}}}});
+        ASSERT_FALSE(below_base) << name;
+        EXPECT_THAT(below_base.error(), HasSubstr("no path is granted to the page")) << name;
+    }
+    // Granted, but no command of the facility bears that name.
+    EXPECT_EQ(app.call("plugin:fs|scope-app-index"), Result<Json>(fail("Command plugin:fs|scope-app-index not found")));
+    EXPECT_EQ(app.call("plugin:tray|new"), Result<Json>(fail("Command plugin:tray|new not found")));
+    EXPECT_EQ(app.call("plugin:fs|write_file", Json{{"path", "/tmp/x"}}), refused("plugin:fs|write_file"));
 }
 
 TEST(PermissionAuthority, ScopesOfAnAdmittedFsCallAreEmpty) {
