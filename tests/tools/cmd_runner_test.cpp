@@ -228,7 +228,7 @@ TEST(RunnerDrain, PendingCallsAreBoundedAtTheEndOfInput) {
     std::size_t size = 0;
     std::FILE* out = open_memstream(&text, &size);
     const auto start = std::chrono::steady_clock::now();
-    const int code = tools::run_command_runner(in, out, std::move(builder), tools::runner_context(options), options);
+    const int code = tools::run_command_runner(in, out, std::move(builder), std::move(*tools::runner_context(options)), options);
     std::fclose(in);
     std::fclose(out);
     const std::string output(text, size);

@@ -11,10 +11,13 @@
 
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "config/app_config.hpp"
+#include "config/permission_authority.hpp"
 #include "lib_desktop/dispatcher.hpp"
 #include "lib_desktop/facilities.hpp"
 #include "lib_desktop/state.hpp"
 #include "shell/headless.hpp"
+#include "web/asset_table.hpp"
 
 namespace tonvexa::tools {
 
@@ -245,25 +248,31 @@ AppBuilder runner_builder() {
     return builder;
 }
 
-AppContext runner_context(const RunnerOptions& options) {
-    AppContext context;
-    WindowDefinition main;
-    main.label = "main";
-    main.title = "Tonvexa Suite — Arvello Portal";
-    main.page = "index.html";
-    main.width = 1080;
-    main.height = 720;
-    context.config.windows.push_back(main);
+Result<AppContext> runner_context(const RunnerOptions& options) {
+    auto context = build_app_context(std::make_unique<EmbeddedAssets>());
+    if (!context) return fail(context.error());
+    if (!context->permissions) {
+        auto authority = make_permission_authority();
+        if (!authority) return fail(authority.error());
+        context->permissions = *authority;
+    }
     for (const std::string& label : options.extra_windows) {
-        WindowDefinition w = main;
+        WindowDefinition w = main_window_definition();
         w.label = label;
-        context.config.windows.push_back(w);
+        context->config.windows.push_back(w);
     }
     return context;
 }
 
 int run_command_runner(std::FILE* in, std::FILE* out, const RunnerOptions& options) {
-    return run_command_runner(in, out, runner_builder(), runner_context(options), options);
+    auto context = runner_context(options);
+    if (!context) {
+        const std::string line = json_text(Json{{"err", format("tonvexa-cmd: no application context: {}", context.error())}});
+        std::fprintf(out, "%s\n", line.c_str());
+        std::fflush(out);
+        return 1;
+    }
+    return run_command_runner(in, out, runner_builder(), std::move(*context), options);
 }
 
 int run_command_runner(std::FILE* in, std::FILE* out, AppBuilder builder, AppContext context,

@@ -56,8 +56,9 @@ struct RunnerOptions {
 // The application the runner drives: the program's set-up step and its
 // command dispatcher.
 AppBuilder runner_builder();
-// Its context: window "main" as the program configures it, plus `extra_windows`.
-AppContext runner_context(const RunnerOptions& options);
+// Its context: the program's own (configuration with window "main", the
+// embedded page, the page's permission set), plus `extra_windows`.
+Result<AppContext> runner_context(const RunnerOptions& options);
 
 // Reads `in` to its end and writes `out`; the exit code (0, or 2 when calls
 // were still pending at the drain time-out).
