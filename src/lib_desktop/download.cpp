@@ -8,6 +8,7 @@
 #include <string>
 
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include "common/text.hpp"
 
@@ -41,7 +42,56 @@ struct SlistDeleter {
 };
 
 // Why the transfer was stopped from one of our callbacks.
-enum class Stop { none, cap_reached, complete, final_status };
+enum class Stop { none, cap_reached, complete, final_status, bad_body };
+
+// The gzip decoder of a body. libcurl's own decoder accepts a stream that
+// breaks off before its end, so a cut-off image would pass as a whole one;
+// decoding here tells a complete stream from a truncated one.
+class GzipBody {
+public:
+    GzipBody() = default;
+    GzipBody(const GzipBody&) = delete;
+    GzipBody& operator=(const GzipBody&) = delete;
+    ~GzipBody() {
+        if (started_) inflateEnd(&z_);
+    }
+
+    bool start() {
+        started_ = inflateInit2(&z_, 15 + 16) == Z_OK;
+        return started_;
+    }
+    bool finished() const { return finished_; }
+
+    // Decodes `in` and appends to `out` until `out` holds `cap` bytes; the
+    // data after the end of the stream is passed over. Answers false with
+    // zlib's text on a broken stream.
+    bool feed(const char* in, std::size_t n, Bytes& out, std::size_t cap, std::string& error) {
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+        z_.avail_in = static_cast<uInt>(n);
+        unsigned char buf[64 * 1024];
+        while (!finished_ && out.size() < cap && (z_.avail_in > 0 || z_.avail_out == 0)) {
+            z_.next_out = buf;
+            z_.avail_out = sizeof buf;
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            const std::size_t got = sizeof buf - z_.avail_out;
+            out.insert(out.end(), buf, buf + std::min(got, cap - out.size()));
+            if (rc == Z_STREAM_END) {
+                finished_ = true;
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                error = z_.msg != nullptr ? z_.msg : "invalid gzip data";
+                return false;
+            } else if (rc == Z_BUF_ERROR && z_.avail_in == 0) {
+                break;
+            }
+        }
+        return true;
+    }
+
+private:
+    z_stream z_{};
+    bool started_ = false;
+    bool finished_ = false;
+};
 
 // Everything the callbacks see of one exchange. libcurl hands every
 // response's header lines to the header callback, the redirects' too; a new
@@ -52,7 +102,11 @@ struct Exchange {
     bool headers_done = false;  // the current response's header block ended
     std::optional<std::uint64_t> content_length;  // as the reservation reads it
     std::optional<std::uint64_t> framed_length;   // a plain digit run, no coding
-    bool coded = false;  // a Content-Encoding or Transfer-Encoding is present
+    bool chunked = false;  // a Transfer-Encoding is present
+    std::string encoding;  // the Content-Encoding, lower-cased ("" when none)
+    std::uint64_t raw_bytes = 0;  // body bytes as they came, before decoding
+    std::unique_ptr<GzipBody> gzip;
+    std::string body_error;  // Stop::bad_body: why
     Bytes body;
     Stop stop = Stop::none;
 };
@@ -97,7 +151,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         ex.headers_done = false;
         ex.content_length.reset();
         ex.framed_length.reset();
-        ex.coded = false;
+        ex.chunked = false;
+        ex.encoding.clear();
         return n;
     }
     if (trim(line).empty()) {
@@ -115,8 +170,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         const std::string_view value = trim(line.substr(15));
         ex.content_length = parse_content_length(value);
         if (!value.empty() && value.front() != '+') ex.framed_length = ex.content_length;
-    } else if (starts_with_nocase(line, "content-encoding:") || starts_with_nocase(line, "transfer-encoding:")) {
-        ex.coded = true;
+    } else if (starts_with_nocase(line, "content-encoding:")) {
+        for (char ch : trim(line.substr(17))) ex.encoding += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    } else if (starts_with_nocase(line, "transfer-encoding:")) {
+        ex.chunked = true;
     }
     return n;
 }
@@ -133,16 +190,37 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (ex.body.capacity() == 0) {
         const std::uint64_t want = ex.content_length.value_or(ex.limits->default_reserve);
         ex.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(want, ex.limits->max_body)));
+        if (ex.encoding == "gzip" || ex.encoding == "x-gzip") {
+            ex.gzip = std::make_unique<GzipBody>();
+            if (!ex.gzip->start()) {
+                ex.body_error = "could not start the gzip decoder";
+                ex.stop = Stop::bad_body;
+                return 0;
+            }
+        } else if (!ex.encoding.empty() && ex.encoding != "identity") {
+            ex.body_error = format("Unrecognized content encoding type: {}", ex.encoding);
+            ex.stop = Stop::bad_body;
+            return 0;
+        }
     }
-    const std::size_t room = ex.limits->max_body - ex.body.size();
-    const std::size_t take = std::min(room, n);
-    ex.body.insert(ex.body.end(), data, data + take);
+    ex.raw_bytes += n;
+    std::size_t take = n;
+    if (ex.gzip) {
+        // The cap counts decoded bytes.
+        if (!ex.gzip->feed(data, n, ex.body, ex.limits->max_body, ex.body_error)) {
+            ex.stop = Stop::bad_body;
+            return 0;
+        }
+    } else {
+        take = std::min(ex.limits->max_body - ex.body.size(), n);
+        ex.body.insert(ex.body.end(), data, data + take);
+    }
     if (ex.body.size() >= ex.limits->max_body) {
         // The cap: what follows is left unread, and that is no error.
         ex.stop = Stop::cap_reached;
         return take == n ? n + 1 : take;  // any count other than n stops libcurl
     }
-    if (!ex.coded && ex.framed_length && ex.body.size() >= *ex.framed_length) {
+    if (!ex.chunked && ex.framed_length && ex.raw_bytes >= *ex.framed_length) {
         // The whole announced body is in; do not wait for the server to
         // close the connection.
         ex.stop = Stop::complete;
@@ -185,6 +263,8 @@ Result<Bytes> fetch_firmware(std::string_view url, const DownloadLimits& limits)
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count()));
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+    // Asked for, but decoded in on_body (GzipBody).
+    curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     // "Content-Length" only sizes the buffer here: libcurl would refuse a
     // value it cannot read, or stop early at a value like "+1024". The body
     // runs to the end of its chunked coding or of the connection (which the
@@ -210,6 +290,7 @@ Result<Bytes> fetch_firmware(std::string_view url, const DownloadLimits& limits)
         if (redirects > 0) text += format(" (redirected from {})", url_text);
         return fail(format("HTTP download fail: {}", text));
     }
+    if (ex.stop == Stop::bad_body) return fail(format("đọc body fail: {}", ex.body_error));
     if (rc != CURLE_OK && ex.stop == Stop::none) {
         // Once a 2xx answer's headers are in, a failure broke off the body.
         if (ex.headers_done && ex.status >= 200 && ex.status <= 299)
@@ -221,12 +302,14 @@ Result<Bytes> fetch_firmware(std::string_view url, const DownloadLimits& limits)
     if (status == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) return fail(format("HTTP {} khi tải firmware từ cloud", status));
 
-    if (ex.stop == Stop::none && !ex.coded && ex.framed_length && ex.body.size() < *ex.framed_length) {
+    if (ex.stop == Stop::none && !ex.chunked && ex.framed_length && ex.raw_bytes < *ex.framed_length) {
         // The connection ended before the announced body did: a cut-off
         // image is not a firmware file.
         return fail(format("đọc body fail: transfer closed with {} bytes remaining to read",
-                           *ex.framed_length - ex.body.size()));
+                           *ex.framed_length - ex.raw_bytes));
     }
+    if (ex.gzip && !ex.gzip->finished() && ex.stop != Stop::cap_reached)
+        return fail("đọc body fail: incomplete gzip stream");
 
     if (ex.body.size() < limits.min_body)
         return fail(format("firmware tải về quá ngắn ({} byte) — có thể không phải file MVA", ex.body.size()));

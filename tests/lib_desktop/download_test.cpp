@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "lib_desktop/file_commands.hpp"
 #include "loopback_http.hpp"
@@ -397,6 +400,187 @@ TEST_F(FileCommands, SelfSignedCertificateIsRefused) {
     EXPECT_TRUE(r.error().starts_with("HTTP download fail: ")) << r.error();
     EXPECT_NE(r.error().find("certificate"), std::string::npos) << r.error();
     expect_old_file();
+}
+
+
+// Servers that misbehave on purpose. Each handler is bounded in bytes and in
+// time, and records whether the client hung up before the handler ran out:
+// a client that kept reading an endless body would show as "not stopped".
+class MisbehavingServers : public FileCommands {
+protected:
+    struct Feed {
+        std::atomic<bool> client_left{false};
+        std::atomic<std::size_t> sent{0};
+    };
+
+    // Sends `head`, then pieces from `next` until the client goes away, 256 MiB
+    // have gone out or 20 s have passed.
+    static void feed(HttpConnection& c, Feed& f, const std::string& head,
+                     const std::function<std::string()>& next) {
+        if (!c.send(head)) {
+            f.client_left = true;
+            return;
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (f.sent < (256u << 20) && std::chrono::steady_clock::now() < end) {
+            const std::string piece = next();
+            if (!c.send(piece)) {
+                f.client_left = true;
+                return;
+            }
+            f.sent += piece.size();
+        }
+    }
+
+    // An endless gzip stream of zero bytes, compressed as it goes (about
+    // 1000:1, so 8 MiB decoded is a few kilobytes on the wire).
+    class ZeroBomb {
+    public:
+        ZeroBomb() { deflateInit2(&z_, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY); }
+        ~ZeroBomb() { deflateEnd(&z_); }
+        std::string next() {
+            static const std::string zeros(1 << 20, '\0');
+            std::string out(64 * 1024, '\0');
+            z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+            z_.avail_in = static_cast<uInt>(zeros.size());
+            z_.next_out = reinterpret_cast<Bytef*>(out.data());
+            z_.avail_out = static_cast<uInt>(out.size());
+            deflate(&z_, Z_SYNC_FLUSH);
+            out.resize(out.size() - z_.avail_out);
+            return out;
+        }
+
+    private:
+        z_stream z_{};
+    };
+
+    static std::string chunk_frame(const std::string& data) {
+        char head[32];
+        std::snprintf(head, sizeof head, "%zx\r\n", data.size());
+        return head + data + "\r\n";
+    }
+
+    void expect_capped_zeros() {
+        ASSERT_EQ(fs::file_size(file_), 8'388'608u);
+        const std::string got = read_file(file_);
+        EXPECT_EQ(got.find_first_not_of('\0'), std::string::npos);
+    }
+};
+
+TEST_F(MisbehavingServers, EndlessBodiesStopAtTheCap) {
+    Feed plain, chunked, bomb, bomb_chunked;
+    const std::string piece = pattern(64 * 1024);
+    server_.route("/plain", [&](const HttpRequest&, HttpConnection& c) {
+        feed(c, plain, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", [&] { return piece; });
+    });
+    server_.route("/chunked", [&](const HttpRequest&, HttpConnection& c) {
+        feed(c, chunked, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
+             [&] { return chunk_frame(piece); });
+    });
+    // A gzip bomb: endless decoded bytes from a trickle of compressed ones.
+    server_.route("/bomb", [&](const HttpRequest&, HttpConnection& c) {
+        ZeroBomb z;
+        feed(c, bomb, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n",
+             [&] { return z.next(); });
+    });
+    server_.route("/bomb-chunked", [&](const HttpRequest&, HttpConnection& c) {
+        ZeroBomb z;
+        feed(c, bomb_chunked,
+             "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"
+             "Content-Length: 100\r\nConnection: close\r\n\r\n",
+             [&] { return chunk_frame(z.next()); });
+    });
+
+    for (const char* path : {"/plain", "/chunked"}) {
+        const auto r = download_mva_url(server_.url(path));
+        ASSERT_TRUE(r) << path << ": " << r.error();
+        const std::string got = read_file(file_);
+        ASSERT_EQ(got.size(), 8'388'608u) << path;
+        EXPECT_TRUE(got.compare(0, piece.size(), piece) == 0) << path;
+    }
+    for (const char* path : {"/bomb", "/bomb-chunked"}) {
+        const auto r = download_mva_url(server_.url(path));
+        ASSERT_TRUE(r) << path << ": " << r.error();
+        expect_capped_zeros();
+    }
+    // The client hung up on every one of them, long before the server ran dry.
+    for (Feed* f : {&plain, &chunked, &bomb, &bomb_chunked}) {
+        for (int i = 0; i < 200 && !f->client_left; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(f->client_left) << "sent " << f->sent;
+    }
+    // The bomb's compressed bytes stayed far below what they decode to.
+    EXPECT_LT(bomb.sent, 1u << 20);
+}
+
+TEST_F(MisbehavingServers, EndlessHeadersAndInterimAnswersAreRefused) {
+    Feed headers, interim;
+    server_.route("/headers", [&](const HttpRequest&, HttpConnection& c) {
+        feed(c, headers, "HTTP/1.1 200 OK\r\n", [] { return std::string("X-Pad: ") + std::string(1000, 'a') + "\r\n"; });
+    });
+    server_.route("/interim", [&](const HttpRequest&, HttpConnection& c) {
+        feed(c, interim, "", [] { return std::string("HTTP/1.1 100 Continue\r\nX-Pad: aaaaaaaaaa\r\n\r\n"); });
+    });
+    put_old_file();
+    for (const char* path : {"/headers", "/interim"}) {
+        const auto r = download_mva_url(server_.url(path));
+        ASSERT_FALSE(r) << path;
+        EXPECT_TRUE(r.error().starts_with("HTTP download fail: ")) << path << ": " << r.error();
+        expect_old_file();
+    }
+    for (Feed* f : {&headers, &interim}) {
+        for (int i = 0; i < 200 && !f->client_left; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(f->client_left) << "sent " << f->sent;
+    }
+}
+
+TEST_F(MisbehavingServers, RedirectLoopsEndWithAnError) {
+    server_.serve("/self", http_response("302 Found", {"Location: /self", "Content-Length: 0"}, ""));
+    server_.serve("/ping", http_response("301 Moved Permanently", {"Location: " + server_.url("/pong"), "Content-Length: 0"}, ""));
+    server_.serve("/pong", http_response("307 Temporary Redirect", {"Location: /ping", "Content-Length: 0"}, ""));
+    put_old_file();
+    for (const char* path : {"/self", "/ping"}) {
+        const auto r = download_mva_url(server_.url(path));
+        ASSERT_FALSE(r) << path;
+        EXPECT_TRUE(r.error().starts_with("HTTP download fail: ")) << path << ": " << r.error();
+        EXPECT_NE(r.error().find("redirect"), std::string::npos) << r.error();
+        expect_old_file();
+    }
+    // The first request and five redirects, no more.
+    EXPECT_EQ(server_.requests().size(), 12u);
+}
+
+TEST_F(MisbehavingServers, BrokenGzipWritesNothing) {
+    const std::string body = pattern(20'000);
+    const std::string gz = gzip(body);
+    // Not gzip at all.
+    server_.serve("/garbage", http_response("200 OK", {"Content-Encoding: gzip"}, pattern(1000)));
+    // A valid stream cut in the middle, then the connection ends.
+    server_.serve("/cut", http_response("200 OK", {"Content-Encoding: gzip"}, gz.substr(0, gz.size() / 2)));
+    // The same, announced with its full length.
+    server_.serve("/cut-framed",
+                  http_response("200 OK", {"Content-Encoding: gzip", "Content-Length: " + std::to_string(gz.size())},
+                                gz.substr(0, gz.size() / 2)));
+    // A whole stream whose trailer (CRC and length) is wrong.
+    std::string bad_crc = gz;
+    bad_crc[bad_crc.size() - 5] ^= 0x55;
+    server_.serve("/bad-crc", http_response("200 OK", {"Content-Encoding: gzip"}, bad_crc));
+    // Stops sending in the middle of a gzip body.
+    server_.route("/stall", [&](const HttpRequest&, HttpConnection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gz.substr(0, gz.size() / 2));
+        c.idle(std::chrono::seconds(10));
+    });
+    DownloadLimits limits;
+    limits.stall_timeout = std::chrono::seconds(1);
+    put_old_file();
+    for (const char* path : {"/garbage", "/cut", "/cut-framed", "/bad-crc", "/stall"}) {
+        const auto r = download_mva_url(server_.url(path), limits);
+        if (r) {
+            ADD_FAILURE() << path << " gave a file";
+            continue;
+        }
+        EXPECT_TRUE(r.error().starts_with("đọc body fail: ")) << path << ": " << r.error();
+        expect_old_file();
+    }
 }
 
 }  // namespace
