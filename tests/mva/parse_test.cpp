@@ -26,8 +26,15 @@ TEST(ParseMvaFraming, FailuresAndTheirTexts) {
     };
     const Bytes one_block_tail{0x01, 0x00, 0x00, 0x00, 0x00};  // type 1, L = 0
     auto with_header = [](std::uint8_t count, Bytes rest) {
-        Bytes b{'M', 'V', 0xB2, 0x16, count};
-        b.insert(b.end(), rest.begin(), rest.end());
+        // Sized up front: growing a 5-byte vector here trips a false
+        // -Warray-bounds of g++ 12 at -O2.
+        Bytes b(5 + rest.size());
+        b[0] = 'M';
+        b[1] = 'V';
+        b[2] = 0xB2;
+        b[3] = 0x16;
+        b[4] = count;
+        std::copy(rest.begin(), rest.end(), b.begin() + 5);
         return b;
     };
     const Case cases[] = {
