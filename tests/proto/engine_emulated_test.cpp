@@ -1,6 +1,7 @@
 // The engine against the emulated boot loader, through real libusb: what
 // reaches the flash, in which order, and every branch of its decisions.
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -375,6 +376,149 @@ TEST_F(EngineFlash, CancelBeforeTheFirstFrame) {
     EXPECT_EQ(result.error(), "Upload cancelled");
     EXPECT_EQ(boot->count(emu::TransferKind::Frame), 0u);
     EXPECT_TRUE(app->payloads("upload-flags").empty());
+}
+
+// Every line of a full flash, word for word and in order; the trace lines
+// show the first 24 bytes of the frames the boot loader received.
+TEST_F(EngineFlash, EveryLogLineOfAFullFlash) {
+    const Bytes file = build_image({});
+    auto result = flash(file, {.allow_flashboot = true});
+    ASSERT_TRUE(result) << result.error();
+    const auto state = boot->state();
+    std::size_t frame = 0;
+    const auto trace = [&](const char* tag) {
+        EXPECT_EQ(state.frames.at(frame).tag, tag);
+        const Bytes& bytes = state.frames.at(frame++).bytes;
+        return format("-> {:<8} [{}...]", tag, hex_text(ByteView(bytes.data(), 24)));
+    };
+    const auto section_lines = [](const std::string& label, std::size_t length) {
+        const std::uint64_t n = chunk_count(length);
+        return Lines{format("{}: {} byte, {} chunk; ghi chunk 1..{} trước, chunk 0 cuối", label, length, n, n - 1),
+                     label + ": ghi chunk 0 (cuối cùng)", format("{}: xong {} chunk", label, n)};
+    };
+    const auto mini = build_flashboot_mini_mva(info, file);
+    ASSERT_TRUE(mini);
+    const std::string all = "flags [55 55 55 55] Code=true Const=true Config=true FBoot=true";
+
+    Lines want = result->basic.warnings;
+    want.push_back("thân BASIC 56 byte: " + hex_text(result->basic.bytes));
+    const Lines head{trace("cxxx"), "BASIC_CMD: " + all,
+                     format("FlashBoot mini-MVA {} byte ({} raw + {} hdr + 4 CRC), CRC=0x{:04X}", mini->bytes.size(),
+                            mini->raw_len, mini->hdr_len, mini->crc),
+                     trace("bootdat"), "chờ xoá flash 200 ms"};
+    want.insert(want.end(), head.begin(), head.end());
+    const auto append = [&](const Lines& lines) { want.insert(want.end(), lines.begin(), lines.end()); };
+    append(section_lines("FlashBoot", mini->bytes.size()));
+    append({trace("cxxx"), "Post-FlashBoot BASIC_CMD: " + all, trace("codedata"), "chờ xoá flash 6 ms"});
+    append(section_lines("Code", 5000));
+    append({trace("cxxx"), "Pre-Const BASIC_CMD: " + all, trace("constdat"), "chờ xoá flash 6 ms"});
+    append(section_lines("Const", 6000));
+    append({trace("cxxx"), "Config BASIC_CMD: " + all, trace("cnfgdat"), "chờ xoá flash 3 ms"});
+    append(section_lines("Config", 100));
+    append({trace("upinfo"), "Firmware upload complete - chip rebooting"});
+    EXPECT_EQ(app->log_lines(), want);
+    for (const auto& p : app->payloads("flash-log")) {
+        const bool warning = std::find(result->basic.warnings.begin(), result->basic.warnings.end(),
+                                       p.at("msg").get<std::string>()) != result->basic.warnings.end();
+        EXPECT_EQ(p.at("level"), warning ? "warn" : "info") << p.at("msg");
+    }
+}
+
+// The dual-bank window after FlashBoot: 4 s before the next query for the
+// markers 0x46 and 0xFF, nothing for any other marker or none.
+TEST_F(EngineFlash, DualBankWindowAfterFlashBoot) {
+    struct Case { std::optional<std::uint8_t> marker; bool window; };
+    const Case cases[] = {{0x46, true}, {0xFF, true}, {0x00, false}, {std::nullopt, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.marker ? static_cast<int>(*c.marker) : -1);
+        emu::BootLoaderConfig config;
+        config.flags = {Flags{0x00, 0x00, 0x00, 0x55}, Flags{0x01, 0x00, 0x00, 0x00}};  // FlashBoot only
+        plug_boot(config);
+        auto result = flash(build_image({.dual_bank_marker = c.marker}), {.allow_flashboot = true});
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(result->wrote_flashboot);
+        EXPECT_EQ(result->skipped, (Lines{"Code (cờ tắt)", "Const (cờ tắt)", "Config (cờ tắt)"}));
+
+        // From FlashBoot's last acknowledgement to the next frame.
+        const auto transfers = boot->transfers();
+        std::optional<emu::TimePoint> last_ack, next_frame;
+        for (const auto& t : transfers) {
+            if (t.kind == emu::TransferKind::AckRead) last_ack = t.at;
+            if (t.kind == emu::TransferKind::Frame && last_ack && !next_frame) next_frame = t.at;
+        }
+        ASSERT_TRUE(last_ack && next_frame);
+        const auto gap = *next_frame - *last_ack;
+
+        const Lines lines = app->log_lines();
+        const auto done = std::find_if(lines.begin(), lines.end(),
+                                       [](const std::string& l) { return l.starts_with("FlashBoot: xong"); });
+        ASSERT_NE(done, lines.end());
+        if (c.window) {
+            EXPECT_GE(gap, std::chrono::milliseconds(4000));
+            EXPECT_EQ(*(done + 1), "chờ cửa sổ dual-bank 4000 ms");
+        } else {
+            EXPECT_LT(gap, std::chrono::milliseconds(4000));
+            EXPECT_FALSE(contains(lines, "chờ cửa sổ dual-bank 4000 ms"));
+            EXPECT_TRUE((done + 1)->starts_with("-> cxxx"));
+        }
+    }
+}
+
+TEST_F(EngineFlash, UnansweredFlagQueryTimesOut) {
+    plug_boot();
+    boot->add_fault({emu::TransferKind::FlagReply, "", 1, 1, emu::FaultAction::NoAnswer, {}});
+    auto result = flash(build_image({}), {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Operation timed out");
+    EXPECT_EQ(frame_tags(boot->state()), (Lines{"cxxx", "codedata", "cxxx"}));
+}
+
+// A cancellation during one of the engine's pauses takes effect at the next
+// frame or report. The flag is set from the boot loader's side while it
+// answers the transfer named, before the engine sees the answer.
+TEST_F(EngineFlash, CancelDuringThePauses) {
+    struct Case {
+        const char* name;
+        emu::TransferKind kind;
+        std::string tag;
+        std::size_t nth;  // of the transfers of that kind (and tag), from 0
+        std::optional<std::uint8_t> marker;
+        bool succeeds;
+        Lines frames;
+        std::size_t chunk_reports;
+    };
+    // Without a dual-bank marker: FlashBoot 2 chunks, Code 2, Const 2, Config 1.
+    const Case cases[] = {
+        {"FlashBoot erase wait", emu::TransferKind::Frame, "bootdat", 0, {}, false, {"cxxx", "bootdat"}, 0},
+        {"dual-bank window", emu::TransferKind::AckRead, "", 1, 0x46, false, {"cxxx", "bootdat"}, 32},
+        {"Const erase wait", emu::TransferKind::Frame, "constdat", 0, {}, false,
+         {"cxxx", "bootdat", "cxxx", "codedata", "cxxx", "constdat"}, 64},
+        {"pause before the finish", emu::TransferKind::AckRead, "", 6, {}, true,
+         {"cxxx", "bootdat", "cxxx", "codedata", "cxxx", "constdat", "cxxx", "cnfgdat"}, 112},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plug_boot();
+        cancel = std::make_shared<CancelFlag>();
+        auto seen = std::make_shared<std::size_t>(0);
+        boot->set_transfer_hook([c, seen, flag = cancel](const emu::TransferRecord& r) {
+            if (r.kind != c.kind || (!c.tag.empty() && r.tag != c.tag)) return;
+            if ((*seen)++ == c.nth) flag->set();
+        });
+        auto result = flash(build_image({.dual_bank_marker = c.marker}), {.allow_flashboot = true});
+        EXPECT_EQ(frame_tags(boot->state()), c.frames);
+        EXPECT_EQ(boot->count(emu::TransferKind::ChunkReport), c.chunk_reports);
+        if (c.succeeds) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_TRUE(result->wrote_config);
+            const Lines lines = app->log_lines();
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[lines.size() - 2], "Finish cmd ignored (chip rebooting): Upload cancelled");
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), "Upload cancelled");
+        }
+    }
 }
 
 }  // namespace

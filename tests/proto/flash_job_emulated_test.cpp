@@ -1,0 +1,279 @@
+// The whole flash job through real libusb: the file, the controller in
+// normal mode or already in its boot loader, the reset and the wait, the
+// engine, and what ends up in the boot loader's flash.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/text.hpp"
+#include "emulated_flash.hpp"
+#include "mva/mini_mva.hpp"
+#include "proto/flash_job.hpp"
+
+namespace tonvexa {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+using Flags = std::array<std::uint8_t, 4>;
+
+constexpr emu::Location kControllerAt{1, 5};
+
+std::string write_temp_file(const std::string& name, ByteView bytes) {
+    const auto path = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()) + ".mva");
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+}
+
+// The event names in order, runs of one name shown once.
+Lines event_runs(const RecordingApp& app) {
+    Lines out;
+    for (const auto& e : app.events()) {
+        if (out.empty() || out.back() != e.name) out.push_back(e.name);
+    }
+    return out;
+}
+
+Lines job_lines(const RecordingApp& app) {
+    // The job's own lines come before the engine's first line, the body hex.
+    Lines out;
+    for (const auto& line : app.log_lines()) {
+        if (line.starts_with("thân BASIC")) break;
+        out.push_back(line);
+    }
+    return out;
+}
+
+class FlashJob : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(emu::in_emulated_environment()) << "run under umockdev-wrapper"; }
+    void TearDown() override {
+        if (!path.empty()) std::filesystem::remove(path);
+    }
+
+    Result<FlashResult> run(ByteView file, FlashOptions options, emu::Location at = kControllerAt) {
+        path = write_temp_file(::testing::UnitTest::GetInstance()->current_test_info()->name(), file);
+        const auto start = std::chrono::steady_clock::now();
+        auto result = run_flash_job(app, path, cancel, options, at.bus, at.address);
+        elapsed = std::chrono::steady_clock::now() - start;
+        return result;
+    }
+
+    std::string boot_line(const emu::Location& at, const std::string& product = "Arvello USB Boot") {
+        return format("Boot device: {} 0000:2244 bus {} addr {}", product, at.bus, at.address);
+    }
+
+    emu::Testbed bed;
+    std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+    CancelFlagPtr cancel = std::make_shared<CancelFlag>();
+    std::string path;
+    std::chrono::steady_clock::duration elapsed{};
+};
+
+TEST_F(FlashJob, FromNormalModeTheFlashHoldsTheImage) {
+    const Bytes file = build_image({});
+    auto controller = bed.add_controller({}, kControllerAt);
+    auto result = run(file, {.allow_flashboot = true});
+    ASSERT_TRUE(result) << result.error();
+
+    // The reset: one 256-byte feature report starting 0xAA.
+    EXPECT_EQ(controller->reset_requests(), 1u);
+    Bytes reset(256, 0);
+    reset[0] = 0xAA;
+    EXPECT_EQ(controller->last_report(3), reset);
+
+    auto boot = controller->boot_loader();
+    ASSERT_NE(boot, nullptr);
+    const auto at = bed.location_of(*boot);
+    ASSERT_TRUE(at);
+    EXPECT_NE(*at, kControllerAt);
+    EXPECT_EQ(job_lines(*app), (Lines{"ACK 0x55 — chờ Unnamed Device 0000:2244…", boot_line(*at)}));
+    // The job's lines are events only, at their levels.
+    const auto logs = app->payloads("flash-log");
+    EXPECT_EQ(json_text(logs[0]), R"({"level":"info","msg":"ACK 0x55 — chờ Unnamed Device 0000:2244…"})");
+
+    // What the boot loader keeps is the image, part by part.
+    const auto state = boot->state();
+    EXPECT_TRUE(state.finished);
+    const MvaInfo info = parse_image(file);
+    const auto mini = build_flashboot_mini_mva(info, file);
+    ASSERT_TRUE(mini);
+    const Bytes code = block_payload(info, file, mva_block_code);
+    struct Part { const char* label; Bytes data; };
+    const Part parts[] = {{"FlashBoot", mini->bytes},
+                          {"Code", Bytes(code.begin() + 0x10000, code.end())},
+                          {"Const", block_payload(info, file, mva_block_const)},
+                          {"Config", block_payload(info, file, mva_block_config)}};
+    for (const auto& part : parts) {
+        ASSERT_TRUE(state.flash.contains(part.label)) << part.label;
+        const Bytes& flash = state.flash.at(part.label);
+        ASSERT_GE(flash.size(), part.data.size()) << part.label;
+        EXPECT_EQ(Bytes(flash.begin(), flash.begin() + static_cast<std::ptrdiff_t>(part.data.size())), part.data)
+            << part.label;
+        // Past the data the chunk is padded with zeros.
+        EXPECT_TRUE(std::all_of(flash.begin() + static_cast<std::ptrdiff_t>(part.data.size()), flash.end(),
+                                [](std::uint8_t b) { return b == 0; }))
+            << part.label;
+    }
+
+    // Log lines, then the one flags event, then each section's progress
+    // between its log lines; the last event is the closing line.
+    const Lines runs = event_runs(*app);
+    ASSERT_GE(runs.size(), 3u);
+    EXPECT_EQ(runs[0], "flash-log");
+    EXPECT_EQ(runs[1], "upload-flags");
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), "upload-flags"), 1);
+    EXPECT_EQ(runs.back(), "flash-log");
+    EXPECT_EQ(app->log_lines().back(), "Firmware upload complete - chip rebooting");
+    // The result the page gets.
+    EXPECT_TRUE(result->wrote_flashboot && result->wrote_code && result->wrote_const && result->wrote_config);
+    EXPECT_TRUE(result->skipped.empty());
+}
+
+// How the boot loader comes back after the reset, and what the job says.
+TEST_F(FlashJob, ResetOutcomesAndWhereTheBootLoaderAppears) {
+    struct Case {
+        const char* name;
+        bool ack;
+        emu::Reappear where;
+        std::string first_line;
+        std::string level;
+        std::chrono::milliseconds at_least;
+    };
+    const Case cases[] = {
+        {"new address", true, emu::Reappear::NewAddress, "ACK 0x55 — chờ Unnamed Device 0000:2244…", "info", 400ms},
+        {"no acknowledgement", false, emu::Reappear::NewAddress, "Không thấy ACK — vẫn chờ 0000:2244…", "warn", 400ms},
+        // A boot loader at the controller's own location is taken only
+        // once 1.5 s of the wait have passed.
+        {"same address", true, emu::Reappear::SameAddress, "ACK 0x55 — chờ Unnamed Device 0000:2244…", "info", 1500ms},
+    };
+    std::uint8_t address = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app = std::make_shared<RecordingApp>();
+        emu::ControllerConfig config;
+        config.reset.ack = c.ack;
+        config.reset.reappear = c.where;
+        auto boot_config = std::make_shared<emu::BootLoaderConfig>();
+        boot_config->flags = {Flags{0x01, 0, 0, 0}};  // nothing to write: the job is what is looked at
+        config.reset.boot = boot_config;
+        const emu::Location at{1, address};
+        address = static_cast<std::uint8_t>(address + 10);
+        auto controller = bed.add_controller(config, at);
+        auto result = run(build_image({}), {}, at);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_GE(elapsed, c.at_least);
+        auto boot = controller->boot_loader();
+        ASSERT_NE(boot, nullptr);
+        const auto boot_at = bed.location_of(*boot);
+        ASSERT_TRUE(boot_at);
+        EXPECT_EQ(*boot_at == at, c.where == emu::Reappear::SameAddress);
+        EXPECT_EQ(job_lines(*app), (Lines{c.first_line, boot_line(*boot_at)}));
+        EXPECT_EQ(app->payloads("flash-log")[0].at("level"), c.level);
+        EXPECT_EQ(boot->frame_count("upinfo"), 1u);
+        bed.unplug(boot);
+    }
+}
+
+TEST_F(FlashJob, BootLoaderThatNeverAppears) {
+    emu::ControllerConfig config;
+    config.reset.reappear = emu::Reappear::Never;
+    config.reset.leave_after = 60'000ms;  // stays on the bus, in normal mode
+    bed.add_controller(config, kControllerAt);
+    auto result = run(build_image({}), {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Timeout: không thấy bootloader 0000:2244 sau khi reset.");
+    EXPECT_GE(elapsed, 9000ms);
+    EXPECT_EQ(app->log_lines(), (Lines{"ACK 0x55 — chờ Unnamed Device 0000:2244…"}));
+}
+
+TEST_F(FlashJob, AlreadyInTheBootLoaderNeitherResetsNorWaits) {
+    struct Case { const char* name; std::optional<std::string> product; std::string shown; };
+    const Case cases[] = {{"named", "Arvello USB Boot", "Arvello USB Boot"},
+                          {"no product text", std::nullopt, "Unnamed Device"}};
+    std::uint8_t address = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app = std::make_shared<RecordingApp>();
+        emu::BootLoaderConfig config;
+        config.product = c.product;
+        const emu::Location at{1, address++};
+        auto boot = bed.add_boot_loader(config, at);
+        auto result = run(build_image({}), {.allow_flashboot = true}, at);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(job_lines(*app), (Lines{"Chip đã ở Boot mode (0000:2244) — bỏ qua reset", boot_line(at, c.shown)}));
+        EXPECT_EQ(boot->count(emu::TransferKind::ResetRequest), 0u);
+        EXPECT_TRUE(boot->state().finished);
+        EXPECT_EQ(boot->state().sections.size(), 4u);
+        bed.unplug(boot);
+    }
+}
+
+TEST_F(FlashJob, NoDeviceAtTheLocationEndsAtTheOpen) {
+    auto other = bed.add_controller({}, kControllerAt);
+    auto result = run(build_image({}), {}, {1, 9});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "không tìm thấy thiết bị tại bus 1 address 9");
+    EXPECT_EQ(other->reset_requests(), 0u);
+    EXPECT_TRUE(app->events().empty());
+}
+
+TEST_F(FlashJob, UnusableFileTouchesNoDevice) {
+    auto controller = bed.add_controller({}, kControllerAt);
+    {
+        SCOPED_TRACE("not an image");
+        auto result = run(Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'M', 'V', 'A'}, {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), parse_mva(Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'M', 'V', 'A'}).error());
+    }
+    {
+        SCOPED_TRACE("missing file");
+        auto result = run_flash_job(app, (std::filesystem::temp_directory_path() / "no-such-image.mva").string(),
+                                    cancel, {}, kControllerAt.bus, kControllerAt.address);
+        ASSERT_FALSE(result);
+        EXPECT_FALSE(result.error().empty());
+    }
+    EXPECT_EQ(controller->stats().opens, 0u);
+    EXPECT_EQ(controller->reset_requests(), 0u);
+    EXPECT_TRUE(app->events().empty());
+}
+
+TEST_F(FlashJob, CancelDuringTheResetIsSeenAtTheFirstFrame) {
+    auto controller = bed.add_controller({}, kControllerAt);
+    // The flag is set while the controller answers the reset.
+    controller->set_transfer_hook([this](const emu::TransferRecord& r) {
+        if (r.kind == emu::TransferKind::ResetReply) cancel->set();
+    });
+    auto result = run(build_image({}), {.allow_flashboot = true});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Upload cancelled");
+    EXPECT_EQ(controller->reset_requests(), 1u);
+    auto boot = controller->boot_loader();
+    ASSERT_NE(boot, nullptr);
+    EXPECT_EQ(boot->count(emu::TransferKind::Frame), 0u);
+    EXPECT_TRUE(app->payloads("upload-flags").empty());
+}
+
+TEST_F(FlashJob, BootLoaderLeavingMidFlashEndsTheJobWithTheError) {
+    emu::BootLoaderConfig config;
+    config.faults = {{emu::TransferKind::ChunkReport, "", 20, 1, emu::FaultAction::Unplug, emu::Millis(0)}};
+    auto boot = bed.add_boot_loader(config, {1, 7});
+    auto result = run(build_image({}), {}, {1, 7});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "No such device (it may have been disconnected)");
+    EXPECT_FALSE(boot->present());
+    EXPECT_EQ(boot->frame_count("upinfo"), 0u);
+    // The first Code chunk went through before the device left.
+    const auto progress = app->payloads("flash-progress");
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].at("label"), "Code");
+}
+
+}  // namespace
+}  // namespace tonvexa
