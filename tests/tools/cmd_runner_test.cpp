@@ -163,12 +163,14 @@ TEST_F(Runner, WindowAndOriginOfTheCallingPage) {
         {{"id", 3}, {"cmd", "cancel_flash"}, {"origin", "local"}, {"window", "main"}},
         // A built-in command of the shell goes through its permission check.
         {{"id", 4}, {"cmd", "plugin:window|title"}},
+        {{"id", 5}, {"cmd", "plugin:window|set_title"}, {"args", {{"title", "x"}}}},
     }));
     EXPECT_TRUE(out["1"].contains("err")) << out["1"].dump();
     ASSERT_TRUE(out["2"].contains("err")) << out["2"].dump();
     EXPECT_EQ(out["2"]["err"], foreign_page_text("cancel_flash", "https://example.com"));
     EXPECT_EQ(out["3"], (Json{{"id", 3}, {"ok", nullptr}}));
-    EXPECT_TRUE(out["4"].contains("err")) << out["4"].dump();
+    EXPECT_EQ(out["4"], (Json{{"id", 4}, {"ok", "Tonvexa Suite — Arvello Portal"}}));
+    EXPECT_EQ(out["5"], (Json{{"id", 5}, {"err", command_not_allowed_text("plugin:window|set_title")}}));
 
     // A window configured on the command line can call.
     auto p = start({"--window", "settings"});

@@ -261,6 +261,8 @@ Result<AppContext> runner_context(const RunnerOptions& options) {
         w.label = label;
         context->config.windows.push_back(w);
     }
+    // The shell's own facilities behind the check, as in the window.
+    if (context->core_facilities.empty()) context->core_facilities = core_facilities();
     return context;
 }
 
