@@ -161,9 +161,10 @@ TEST_F(Runner, WindowAndOriginOfTheCallingPage) {
         {{"id", 1}, {"cmd", "cancel_flash"}, {"window", "settings"}},
         {{"id", 2}, {"cmd", "cancel_flash"}, {"origin", "https://example.com/page"}},
         {{"id", 3}, {"cmd", "cancel_flash"}, {"origin", "local"}, {"window", "main"}},
-        // A built-in command of the shell goes through its permission check.
+        // Built-in commands of the shell go through its permission check.
         {{"id", 4}, {"cmd", "plugin:window|title"}},
         {{"id", 5}, {"cmd", "plugin:window|set_title"}, {"args", {{"title", "x"}}}},
+        {{"id", 6}, {"cmd", "plugin:app|version"}, {"origin", "https://example.com"}},
     }));
     EXPECT_TRUE(out["1"].contains("err")) << out["1"].dump();
     ASSERT_TRUE(out["2"].contains("err")) << out["2"].dump();
@@ -171,6 +172,7 @@ TEST_F(Runner, WindowAndOriginOfTheCallingPage) {
     EXPECT_EQ(out["3"], (Json{{"id", 3}, {"ok", nullptr}}));
     EXPECT_EQ(out["4"], (Json{{"id", 4}, {"ok", "Tonvexa Suite — Arvello Portal"}}));
     EXPECT_EQ(out["5"], (Json{{"id", 5}, {"err", command_not_allowed_text("plugin:window|set_title")}}));
+    EXPECT_EQ(out["6"], (Json{{"id", 6}, {"err", command_not_allowed_text("plugin:app|version")}}));
 
     // A window configured on the command line can call.
     auto p = start({"--window", "settings"});
@@ -178,6 +180,16 @@ TEST_F(Runner, WindowAndOriginOfTheCallingPage) {
     p->close_input();
     EXPECT_EQ(p->all_json(), (std::vector<Json>{{{"id", 1}, {"ok", nullptr}}}));
     EXPECT_EQ(p->wait_exit(), 0);
+}
+
+TEST_F(Runner, EventsComeAsLinesInTheirTurn) {
+    auto out = run({{{"id", 1}, {"cmd", "plugin:event|emit"}, {"args", {{"event", "flash-log"}, {"payload", {{"level", "info"}}}}}},
+                    {{"wait_event", "flash-log"}},
+                    {{"id", 2}, {"cmd", "cancel_flash"}}});
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0], (Json{{"event", "flash-log"}, {"payload", {{"level", "info"}}}}));
+    EXPECT_EQ(out[1], (Json{{"id", 1}, {"ok", nullptr}}));
+    EXPECT_EQ(out[2], (Json{{"id", 2}, {"ok", nullptr}}));
 }
 
 TEST_F(Runner, WaitLinesHoldTheInput) {
