@@ -74,6 +74,17 @@ struct Slot {
     std::mutex urb_lock;
     std::deque<Urb> urbs;
 
+    // Every open file of the device's nodes. umockdev does not report a
+    // client that closed its file, so the testbed holds each one and looks
+    // at its connected state (reap_closed_clients); holding it also keeps
+    // its address, the ClientId, from being reused by a later client.
+    struct Client {
+        GRef<UMockdevIoctlClient> client;
+        bool usbfs = true;  // else hidraw
+    };
+    std::mutex clients_lock;
+    std::vector<Client> clients;
+
     // hidraw (when the device has one)
     std::vector<std::string> hid_syspaths;  // interface, hid, hidraw records (child first when removing)
     std::string hidraw_node;                // /dev/hidrawN
@@ -111,6 +122,8 @@ struct Testbed::Impl {
     // Turns the bus events a model asked for into timed steps.
     void pump(Slot& slot);
     void run_timer();
+    // Reaps closed clients of every device now, and again shortly.
+    void watch_clients();
 
     Slot* present_slot(const Device& device) const;  // lock held
     void add_usbfs(Slot& slot);     // lock held
@@ -122,6 +135,13 @@ struct Testbed::Impl {
 std::string hex_upper(ByteView data);
 // Adds one device record (umockdev's text syntax); throws std::runtime_error.
 void add_record(UMockdevTestbed* bed, const std::string& record);
+
+// A node of the slot was opened (either transport's "client-connected").
+void note_client(Slot& slot, UMockdevIoctlClient* client, bool usbfs);
+// Ends what closed clients held: their interface claims and URBs; counts
+// the closes. Called on every new client and ioctl, and by the testbed's
+// timer.
+void reap_closed_clients(Slot& slot);
 
 // Transport entry points (usbfs.cpp, hidraw.cpp).
 void connect_usbfs_handler(Slot& slot);

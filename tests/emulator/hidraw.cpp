@@ -217,14 +217,8 @@ gboolean on_read(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
     return TRUE;
 }
 
-void on_connected_changed(GObject* object, GParamSpec*, gpointer user) {
-    auto* client = reinterpret_cast<UMockdevIoctlClient*>(object);
-    if (!umockdev_ioctl_client_get_connected(client)) static_cast<Slot*>(user)->device->note_close();
-}
-
 void on_client(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
-    static_cast<Slot*>(user)->device->note_open();
-    g_signal_connect(client, "notify::connected", G_CALLBACK(on_connected_changed), user);
+    note_client(*static_cast<Slot*>(user), client, false);
 }
 
 }  // namespace

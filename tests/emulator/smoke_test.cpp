@@ -83,6 +83,23 @@ TEST_F(LibusbOnTestbed, EnumeratesOpensAndReadsAFeatureReport) {
     EXPECT_EQ(ctrl->count(TransferKind::GetReport), 1u);
 }
 
+// usbfs claims an interface on the fly for a class request; closing the
+// handle must give the claim back, or the next opener gets I/O errors.
+TEST_F(LibusbOnTestbed, ClosingReleasesWhatTheHandleHeld) {
+    auto ctrl = bed_.add_controller({}, {1, 5});
+    start_libusb();
+    unsigned char buf[64];
+    for (int round = 1; round <= 3; ++round) {
+        libusb_device_handle* h = open_at({1, 5});
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(libusb_control_transfer(h, 0xA1, 0x01, 0x0300, 0, buf, 64, 2000), 64) << "round " << round;
+        libusb_close(h);
+        EXPECT_TRUE(Testbed::wait_until([&] { return ctrl->stats().closes == static_cast<std::size_t>(round); },
+                                        Millis(1000)));
+    }
+    EXPECT_EQ(ctrl->stats().opens, 3u);
+}
+
 TEST_F(LibusbOnTestbed, StallTimeoutAndLateAnswer) {
     ControllerConfig config;
     config.faults = {Fault{TransferKind::GetReport, "", 0, 1, FaultAction::Stall},

@@ -13,6 +13,9 @@ namespace tonvexa::emu {
 
 namespace {
 
+// How often the testbed looks for clients that closed a node.
+constexpr Millis kClientPoll{20};
+
 // A sysfs text attribute value in the record syntax: one line, no '\n' inside.
 std::string attr_text(const std::string& value) {
     std::string out;
@@ -191,6 +194,16 @@ void Testbed::Impl::pump(Slot& slot) {
     }
 }
 
+void Testbed::Impl::watch_clients() {
+    {
+        std::lock_guard g(lock);
+        for (auto& s : slots) {
+            if (!s->gone) reap_closed_clients(*s);
+        }
+    }
+    schedule(Clock::now() + kClientPoll, [this] { watch_clients(); });
+}
+
 void Testbed::Impl::run_timer() {
     std::unique_lock g(timer_lock);
     while (!stopping) {
@@ -222,6 +235,7 @@ Testbed::Testbed() : impl_(std::make_unique<Impl>()) {
     impl_->root = root;
     g_free(root);
     impl_->timer = std::thread([this] { impl_->run_timer(); });
+    impl_->schedule(Clock::now() + kClientPoll, [impl = impl_.get()] { impl->watch_clients(); });
 }
 
 Testbed::~Testbed() {

@@ -168,6 +168,7 @@ void discard(Slot& slot, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
 
 gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
     Slot& slot = *static_cast<Slot*>(user);
+    reap_closed_clients(slot);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     Device& dev = *slot.device;
@@ -279,22 +280,43 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
     }
 }
 
-void on_connected_changed(GObject* object, GParamSpec*, gpointer user) {
-    auto* client = reinterpret_cast<UMockdevIoctlClient*>(object);
-    if (umockdev_ioctl_client_get_connected(client)) return;
-    Slot& slot = *static_cast<Slot*>(user);
-    slot.device->client_closed(id_of(client));
-    slot.device->note_close();
-    std::lock_guard g(slot.urb_lock);
-    std::erase_if(slot.urbs, [&](const Urb& u) { return u.client == id_of(client); });
-}
-
 void on_client(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
-    static_cast<Slot*>(user)->device->note_open();
-    g_signal_connect(client, "notify::connected", G_CALLBACK(on_connected_changed), user);
+    note_client(*static_cast<Slot*>(user), client, true);
 }
 
 }  // namespace
+
+void note_client(Slot& slot, UMockdevIoctlClient* client, bool usbfs) {
+    reap_closed_clients(slot);
+    slot.device->note_open();
+    g_object_ref(client);
+    std::lock_guard g(slot.clients_lock);
+    slot.clients.push_back({GRef<UMockdevIoctlClient>(client), usbfs});
+}
+
+void reap_closed_clients(Slot& slot) {
+    std::vector<Slot::Client> closed;
+    {
+        std::lock_guard g(slot.clients_lock);
+        for (auto it = slot.clients.begin(); it != slot.clients.end();) {
+            if (umockdev_ioctl_client_get_connected(it->client.get())) {
+                ++it;
+            } else {
+                closed.push_back(std::move(*it));
+                it = slot.clients.erase(it);
+            }
+        }
+    }
+    for (const Slot::Client& c : closed) {
+        const ClientId id = id_of(c.client.get());
+        if (c.usbfs) {
+            slot.device->client_closed(id);
+            std::lock_guard g(slot.urb_lock);
+            std::erase_if(slot.urbs, [&](const Urb& u) { return u.client == id; });
+        }
+        slot.device->note_close();
+    }
+}
 
 void connect_usbfs_handler(Slot& slot) {
     slot.usbfs = GRef<UMockdevIoctlBase>(umockdev_ioctl_base_new());
