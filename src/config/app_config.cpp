@@ -1,5 +1,7 @@
 #include "config/app_config.hpp"
 
+#include "config/permission_authority.hpp"
+
 namespace tonvexa {
 
 namespace {
@@ -63,8 +65,9 @@ Result<AppContext> build_app_context(std::unique_ptr<AssetProvider> assets) {
     ctx.assets = std::move(assets);
     ctx.default_window_icon = default_window_icon();
     ctx.package = package_description();
-    // The permission authority and the shell's own facilities are added by
-    // the page permission set; until then every built-in command is refused.
+    auto permissions = make_permission_authority();
+    if (!permissions) return fail(permissions.error());
+    ctx.permissions = std::move(*permissions);
     return ctx;
 }
 

@@ -1,6 +1,8 @@
 #include "shell/app.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include "common/text.hpp"
 #include "shell/core.hpp"
@@ -34,6 +36,18 @@ std::string origin_of(std::string_view url) {
     auto parsed = Url::parse(url);
     if (!parsed) return {};
     return parsed->origin();
+}
+
+Result<void> apply_fixed_webview_runtime(const AppConfiguration& config) {
+    if (!config.webview_fixed_runtime) return {};
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return {};
+    std::string value = (exe.parent_path() / *config.webview_fixed_runtime).string();
+    if (::setenv(std::string(fixed_runtime_variable).c_str(), value.c_str(), 1) != 0) {
+        return fail(format("failed to set the environment variable {} to {}", fixed_runtime_variable, value));
+    }
+    return {};
 }
 
 // ---- CoreWindow ----------------------------------------------------------

@@ -160,4 +160,14 @@ private:
 // The origin of an address, "scheme://host[:port]", or "" when it has none.
 std::string origin_of(std::string_view url);
 
+// The environment variable through which the WebView2 loader finds a fixed
+// runtime folder.
+inline constexpr std::string_view fixed_runtime_variable = "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
+
+// Only when the configuration names a fixed web-view runtime folder: sets
+// the loader's variable to that folder joined to the running executable's
+// directory (nothing when that directory cannot be found). Fails when the
+// variable cannot be set. Without a folder the inherited value stays as is.
+Result<void> apply_fixed_webview_runtime(const AppConfiguration& config);
+
 }  // namespace tonvexa::detail

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
+#include "shell/app.hpp"
 #include "web/asset_table.hpp"
 
 namespace tonvexa {
@@ -146,6 +147,9 @@ TEST(Identity, TheContextCarriesEverythingAndLendsTheIcon) {
     EXPECT_TRUE(ctx.assets->get("/index.html"));
     EXPECT_EQ(ctx.config.windows.size(), 1u);
     EXPECT_EQ(ctx.package.version.text(), "1.2.5");
+    ASSERT_TRUE(ctx.permissions);
+    CallerWindow main{"main", std::string(app_origin), true};
+    EXPECT_TRUE(ctx.permissions->allows(main, "plugin:app|version"));
     // Lent from read-only data, not copied.
     EXPECT_EQ(ctx.default_window_icon.rgba.data(), default_window_icon().rgba.data());
 }

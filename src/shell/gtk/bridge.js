@@ -5,7 +5,7 @@
 //       sent as a raw byte payload. A failed command rejects with an Error
 //       whose message is the command's error text, word for word.
 //   window.__TONVEXA__.listen(event, handler) -> Promise of an unlisten
-//       function; handler(payload) for each event. Events sent before the
+//       function; handler({event, payload}) for each event. Events sent before the
 //       page first listens wait on the native side until then.
 //   window.__TONVEXA__.label -> the label of the window showing the page.
 (() => {
@@ -37,7 +37,7 @@
   function listen(event, handler) {
     const name = String(event);
     if (!listeners.has(name)) listeners.set(name, new Set());
-    const entry = (payload) => handler(payload);
+    const entry = (e) => handler(e);
     listeners.get(name).add(entry);
     if (!announced) {
       announced = true;
@@ -56,7 +56,7 @@
     const payload = JSON.parse(payloadText);
     for (const handler of Array.from(set)) {
       try {
-        handler(payload);
+        handler({ event, payload });
       } catch (e) {
         console.error(e);
       }

@@ -1,0 +1,3 @@
+#include "lib_desktop/startup/run.hpp"
+
+int main() { tonvexa::run(); }
