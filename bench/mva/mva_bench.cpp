@@ -1,7 +1,8 @@
 // Times parse_mva and the whole inspection of an 8 MiB image against a plain
 // CRC-16/XMODEM pass over the same bytes, and prints their ratio (goal: the
 // inspection within 2x the CRC pass). It also counts the heap allocations of
-// one parse: only the result's own lists (blocks, flash map) may allocate.
+// one parse: only the result's own lists (blocks, flash map) may allocate,
+// once each.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -109,16 +110,26 @@ void BM_Crc16(benchmark::State& state) {
 void BM_ParseMva(benchmark::State& state) {
     const Bytes& image = typical_image();
     std::size_t allocations = 0;
+    std::size_t lists = 0;
     for (auto _ : state) {
         const std::size_t before = g_allocations.load();
         auto info = tonvexa::parse_mva(image);
         allocations = g_allocations.load() - before;
         benchmark::DoNotOptimize(info);
-        if (!info) state.SkipWithError(info.error().c_str());
+        if (!info) {
+            state.SkipWithError(info.error().c_str());
+            return;
+        }
+        // The result's own lists, blocks and flash_map, may take one
+        // allocation each (reserved once); every other allocation of the
+        // parse (a name outside the small-string buffer, a growing list,
+        // a copy) is counted as beyond them.
+        lists = (info->blocks.empty() ? 0 : 1) + (info->flash_map.empty() ? 0 : 1);
     }
-    // blocks and flash_map, one allocation each.
+    const std::size_t beyond = allocations > lists ? allocations - lists : 0;
     state.counters["allocations"] = static_cast<double>(allocations);
-    if (allocations > 2) state.SkipWithError("parse_mva allocates beyond its two result lists");
+    state.counters["beyond_lists"] = static_cast<double>(beyond);
+    if (beyond > 0) state.SkipWithError("parse_mva allocates beyond the result's own lists");
 }
 
 void inspect(benchmark::State& state, const Bytes& image) {
