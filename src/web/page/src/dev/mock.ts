@@ -73,6 +73,8 @@ export function installMockBridge(): void {
         }
         case 'inspect_mva': return inspect;
         case 'plugin:dialog|open': return '/home/service/firmware/DSP408_v2.4.1.mva';
+        case 'save_temp_mva':
+        case 'download_mva_url': return '/tmp/cloud_firmware.mva';
         case 'read_report_descriptor': return [0x06, 0x00, 0xff, 0x09, 0x01, 0xa1, 0x01, 0x15, 0x00, 0x26, 0xff, 0x00, 0x75, 0x08, 0x95, 0x40, 0x09, 0x01, 0x81, 0x02, 0xc0];
         case 'cancel_flash': cancelled = true; return null;
         case 'flash_mva': {

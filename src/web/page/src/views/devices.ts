@@ -22,6 +22,9 @@ export function devicesView(): HTMLElement {
     onError: (e) => setListError(errorText(e)),
   });
 
+  // The list is rebuilt only when what it shows changed, so that a periodic
+  // listing does not replace the buttons under the user's pointer.
+  let shown = '';
   subscribe((s) => {
     // Listing opens every device; while a flash runs the list stays as it was.
     if (s.flashing && poller.running) poller.stop();
@@ -32,6 +35,15 @@ export function devicesView(): HTMLElement {
 
   function render(): void {
     const s = getState();
+    const key = JSON.stringify([s.devices, s.selected && locationText(s.selected), s.listedAt === null && !s.listError]);
+    if (key !== shown) {
+      shown = key;
+      renderList(s);
+    }
+    renderStatus(s);
+  }
+
+  function renderList(s: ReturnType<typeof getState>): void {
     if (s.devices.length === 0) {
       fill(
         list,
@@ -46,6 +58,9 @@ export function devicesView(): HTMLElement {
     } else {
       fill(list, s.devices.map((d) => deviceItem(d, s.selected !== null && s.selected.bus === d.bus && s.selected.address === d.address)));
     }
+  }
+
+  function renderStatus(s: ReturnType<typeof getState>): void {
     if (s.listError) {
       status.className = 'text-xs text-rose-300';
       status.textContent = `Listing failed: ${s.listError}`;
