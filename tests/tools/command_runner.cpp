@@ -12,10 +12,9 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "config/app_config.hpp"
-#include "config/permission_authority.hpp"
 #include "lib_desktop/dispatcher.hpp"
-#include "lib_desktop/facilities.hpp"
-#include "lib_desktop/state.hpp"
+#include "lib_desktop/setup.hpp"
+#include "shell/facility_core.hpp"
 #include "shell/headless.hpp"
 #include "web/asset_table.hpp"
 
@@ -234,28 +233,13 @@ std::optional<std::string> read_line(std::FILE* in) {
 
 AppBuilder runner_builder() {
     AppBuilder builder;
-    // The shared state and facilities as the program's set-up step registers
-    // them; no window is shown here.
-    builder
-        .setup([](App& app) -> Result<void> {
-            app.state().manage(std::make_shared<HidState>());
-            app.state().manage(std::make_shared<CancelFlag>());
-            if (auto r = app.register_facility(dialog_facility()); !r) return r;
-            if (auto r = app.register_facility(fs_facility()); !r) return r;
-            return {};
-        })
-        .invoke_handler(&dispatch_command);
+    builder.setup(&setup_app).invoke_handler(&dispatch_command);
     return builder;
 }
 
 Result<AppContext> runner_context(const RunnerOptions& options) {
     auto context = build_app_context(std::make_unique<EmbeddedAssets>());
     if (!context) return fail(context.error());
-    if (!context->permissions) {
-        auto authority = make_permission_authority();
-        if (!authority) return fail(authority.error());
-        context->permissions = *authority;
-    }
     for (const std::string& label : options.extra_windows) {
         WindowDefinition w = main_window_definition();
         w.label = label;
