@@ -1,6 +1,7 @@
 #include "config/app_config.hpp"
 
 #include "config/permission_authority.hpp"
+#include "shell/facility_core.hpp"
 
 namespace tonvexa {
 
@@ -68,6 +69,9 @@ Result<AppContext> build_app_context(std::unique_ptr<AssetProvider> assets) {
     auto permissions = make_permission_authority();
     if (!permissions) return fail(permissions.error());
     ctx.permissions = std::move(*permissions);
+    // The shell's own facilities: path, event, window, webview, app,
+    // resources, image, menu; no tray.
+    ctx.core_facilities = core_facilities();
     return ctx;
 }
 

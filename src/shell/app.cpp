@@ -101,7 +101,7 @@ Result<void> CoreWindow::emit(std::string_view name, const Json& payload) {
 }
 
 void CoreWindow::deliver(std::string name, Json payload) {
-    if (backend_ && listening_) {
+    if (backend_ && listens_to(name)) {
         backend_->deliver_event(name, payload);
         return;
     }
@@ -114,18 +114,38 @@ void CoreWindow::attach(std::unique_ptr<WindowBackend> backend) { backend_ = std
 
 void CoreWindow::set_page_listening(bool listening) {
     listening_ = listening;
-    if (!listening_) return;
-    while (!waiting_.empty() && backend_ && listening_) {
-        auto [name, payload] = std::move(waiting_.front());
-        waiting_.pop_front();
-        backend_->deliver_event(name, payload);
+    if (!listening_) {
+        listened_.clear();
+        return;
     }
+    flush_waiting();
+}
+
+void CoreWindow::page_listens(const std::string& name) {
+    listened_.insert(name);
+    flush_waiting();
+}
+
+void CoreWindow::flush_waiting() {
+    // Delivered in the order they were sent; the others keep waiting.
+    std::deque<std::pair<std::string, Json>> keep;
+    while (!waiting_.empty() && backend_) {
+        auto entry = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (listens_to(entry.first)) {
+            backend_->deliver_event(entry.first, entry.second);
+        } else {
+            keep.push_back(std::move(entry));
+        }
+    }
+    if (backend_) waiting_ = std::move(keep);
 }
 
 void CoreWindow::detach() {
     backend_.reset();
     waiting_.clear();
     listening_ = false;
+    listened_.clear();
 }
 
 // ---- AppCore -------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,9 +73,13 @@ public:
 
     // Back end side, event loop thread.
     void attach(std::unique_ptr<WindowBackend> backend);
-    // The page started listening for events (true) or a new document began
-    // loading (false). Waiting events go out when it listens.
+    // The page listens for every event (true), or a new document began
+    // loading (false): it listens for none until it says so again. Waiting
+    // events go out when the page listens for them.
     void set_page_listening(bool listening);
+    // The page listens for the event `name`: the waiting events of that
+    // name go out, in order, and later ones are delivered at once.
+    void page_listens(const std::string& name);
     // The native window is gone.
     void detach();
     bool attached() const { return backend_ != nullptr; }
@@ -90,7 +95,11 @@ private:
     std::string label_;
     std::weak_ptr<AppCore> core_;
     std::unique_ptr<WindowBackend> backend_;
+    bool listens_to(const std::string& name) const { return listening_ || listened_.count(name) != 0; }
+    void flush_waiting();
+
     bool listening_ = false;
+    std::set<std::string, std::less<>> listened_;
     std::deque<std::pair<std::string, Json>> waiting_;
 };
 

@@ -1,6 +1,7 @@
 // The compiled-in identity: window "main", the package description, the
 // configuration's settings, and the window icon against the icon files the
 // executable and the bundle carry.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -150,6 +151,10 @@ TEST(Identity, TheContextCarriesEverythingAndLendsTheIcon) {
     ASSERT_TRUE(ctx.permissions);
     CallerWindow main{"main", std::string(app_origin), true};
     EXPECT_TRUE(ctx.permissions->allows(main, "plugin:app|version"));
+    std::vector<std::string> facilities;
+    for (const Facility& f : ctx.core_facilities) facilities.push_back(f.name);
+    EXPECT_EQ(std::count(facilities.begin(), facilities.end(), "tray"), 0);
+    EXPECT_FALSE(facilities.empty());
     // Lent from read-only data, not copied.
     EXPECT_EQ(ctx.default_window_icon.rgba.data(), default_window_icon().rgba.data());
 }

@@ -5,8 +5,9 @@
 //       sent as a raw byte payload. A failed command rejects with an Error
 //       whose message is the command's error text, word for word.
 //   window.__TONVEXA__.listen(event, handler) -> Promise of an unlisten
-//       function; handler({event, payload}) for each event. Events sent before the
-//       page first listens wait on the native side until then.
+//       function; handler({event, payload}) for each event. Events sent
+//       before the page first listens for their name wait on the native
+//       side until then.
 //   window.__TONVEXA__.label -> the label of the window showing the page.
 (() => {
   if (window.__TONVEXA__) return;
@@ -14,7 +15,6 @@
   const listening = window.webkit.messageHandlers.tonvexaListen;
   const meta = window.__TONVEXA_WINDOW__ || {};
   const listeners = new Map();
-  let announced = false;
 
   function toMessage(name, args) {
     if (args instanceof ArrayBuffer) return { cmd: name, bytes: Array.from(new Uint8Array(args)) };
@@ -36,12 +36,13 @@
 
   function listen(event, handler) {
     const name = String(event);
-    if (!listeners.has(name)) listeners.set(name, new Set());
     const entry = (e) => handler(e);
-    listeners.get(name).add(entry);
-    if (!announced) {
-      announced = true;
-      listening.postMessage("listening");
+    if (!listeners.has(name)) {
+      listeners.set(name, new Set([entry]));
+      // The native side holds this event's earlier emissions until now.
+      listening.postMessage(name);
+    } else {
+      listeners.get(name).add(entry);
     }
     return Promise.resolve(() => {
       const set = listeners.get(name);

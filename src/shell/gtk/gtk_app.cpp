@@ -18,6 +18,7 @@
 #include "common/text.hpp"
 #include "shell/args.hpp"
 #include "shell/core.hpp"
+#include "shell/events.hpp"
 #include "shell/gtk/bridge_js.hpp"
 
 namespace tonvexa {
@@ -264,6 +265,11 @@ void GtkBackend::serve(WebKitURISchemeRequest* request, gpointer self) {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    // The page's scripts read the type from the headers too (fetch).
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", type.c_str());
+    soup_message_headers_replace(headers, "Content-Length", std::to_string(length).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -501,11 +507,17 @@ void GtkWindowBackend::handle_call(JSCValue* value, WebKitScriptMessageReply* re
     core->handle_call(std::move(call));
 }
 
-void GtkWindowBackend::on_listen(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+void GtkWindowBackend::on_listen(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
     auto* w = static_cast<GtkWindowBackend*>(self);
     // Only the application's own page is sent events.
     if (!w->backend_.core_->is_local_origin(uri_origin(webkit_web_view_get_uri(w->view_)))) return;
-    if (auto cw = w->core_window_.lock()) cw->set_page_listening(true);
+    JSCValue* value = webkit_javascript_result_get_js_value(message);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    std::string name = text ? text : "";
+    g_free(text);
+    if (!is_valid_event_name(name)) return;
+    if (auto cw = w->core_window_.lock()) cw->page_listens(name);
 }
 
 void GtkWindowBackend::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

@@ -1,0 +1,287 @@
+"""End-to-end harness for the real window: Xvfb, WebKitWebDriver and the
+program under test, driven over plain WebDriver HTTP (standard library only).
+
+    from harness import AppSession
+    with AppSession(["build/bin/tonvexa-suite"]) as s:
+        s.wait_until(lambda: s.execute("return document.readyState") == "complete")
+        print(s.title(), s.invoke("cancel_flash"))
+        s.screenshot("main")
+
+The command is what WebKitWebDriver starts as the browser: the program, or a
+runner in front of it (["build/bin/tonvexa-emulate", "scenario.json", "--",
+"build/bin/tonvexa-suite"]). The program allows automation only when
+TONVEXA_AUTOMATION=1 is in its environment; the harness sets it for the
+driver, whose environment the program inherits.
+
+Every wait is bounded: HTTP requests have time-outs, wait_until() has a
+deadline, and the processes are ended (by their own ids) when the session
+closes. Screenshots go to $TONVEXA_E2E_ARTIFACTS (CTest sets it to a
+directory of the build tree), else to ./e2e-artifacts.
+"""
+
+import base64
+import json
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+SCREEN = (1280, 1024)
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+
+class HarnessError(Exception):
+    pass
+
+
+class WebDriverError(HarnessError):
+    def __init__(self, status, error, message):
+        super().__init__(f"{status} {error}: {message}")
+        self.error = error
+        self.message = message
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _end(proc, grace=5.0):
+    """Ends a process the harness started, and its process group."""
+    if proc is None or proc.poll() is not None:
+        return
+    for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 5.0)):
+        try:
+            os.killpg(proc.pid, sig)
+        except ProcessLookupError:
+            return
+        try:
+            proc.wait(timeout=wait)
+            return
+        except subprocess.TimeoutExpired:
+            continue
+
+
+class Xvfb:
+    """A virtual X display of SCREEN size; `.display` is ":N"."""
+
+    def __init__(self, size=SCREEN, timeout=15.0):
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{size[0]}x{size[1]}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_fd)
+        deadline = time.monotonic() + timeout
+        number = b""
+        try:
+            while not number.endswith(b"\n"):
+                if time.monotonic() > deadline or self.proc.poll() is not None:
+                    raise HarnessError("Xvfb did not start")
+                import select
+                ready, _, _ = select.select([read_fd], [], [], 0.2)
+                if ready:
+                    chunk = os.read(read_fd, 16)
+                    if not chunk:
+                        raise HarnessError("Xvfb closed its display pipe")
+                    number += chunk
+        except BaseException:
+            _end(self.proc)
+            raise
+        finally:
+            os.close(read_fd)
+        self.display = ":" + number.decode().strip()
+
+    def close(self):
+        _end(self.proc)
+
+
+class AppSession:
+    """One WebDriver session with the program's window.
+
+    command: [binary, *args] for the driver to start.
+    env: extra environment for the driver and the program.
+    """
+
+    def __init__(self, command, env=None, timeout=30.0, name=None):
+        self.command = list(command)
+        self.extra_env = dict(env or {})
+        self.timeout = timeout
+        self.name = name or os.path.basename(self.command[0])
+        self.xvfb = None
+        self.driver = None
+        self.session = None
+        self.base = None
+        self.log = None
+
+    # -- lifecycle ---------------------------------------------------------
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def start(self):
+        self.xvfb = Xvfb()
+        env = dict(os.environ)
+        env.update({"DISPLAY": self.xvfb.display, "TONVEXA_AUTOMATION": "1", "GDK_BACKEND": "x11"})
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update(self.extra_env)
+        port = free_port()
+        self.log = tempfile.NamedTemporaryFile(prefix="e2e-driver-", suffix=".log", delete=False)
+        self.driver = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"],
+            env=env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        self.base = f"http://127.0.0.1:{port}"
+        self.wait_until(self._driver_ready, timeout=15, what="WebKitWebDriver to answer")
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": self.command[0], "args": self.command[1:]}}}}
+        answer = self._request("POST", "/session", caps, timeout=self.timeout)
+        self.session = answer["sessionId"]
+
+    def _driver_ready(self):
+        if self.driver.poll() is not None:
+            raise HarnessError(f"WebKitWebDriver ended with {self.driver.returncode}: {self.driver_log()}")
+        try:
+            return bool(self._request("GET", "/status", timeout=2).get("ready"))
+        except (OSError, HarnessError):
+            return False
+
+    def close(self):
+        if self.session is not None:
+            try:
+                self._request("DELETE", f"/session/{self.session}", timeout=10)
+            except (OSError, HarnessError):
+                pass
+            self.session = None
+        _end(self.driver)
+        self.driver = None
+        if self.xvfb is not None:
+            self.xvfb.close()
+            self.xvfb = None
+        if self.log is not None:
+            self.log.close()
+            try:
+                os.unlink(self.log.name)
+            except OSError:
+                pass
+            self.log = None
+
+    def driver_log(self):
+        if self.log is None:
+            return ""
+        self.log.flush()
+        with open(self.log.name, errors="replace") as f:
+            return f.read()[-4000:]
+
+    # -- WebDriver ---------------------------------------------------------
+
+    def _request(self, method, path, body=None, timeout=10.0):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json; charset=utf-8"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                payload = json.loads(r.read() or b"{}")
+        except urllib.error.HTTPError as e:
+            try:
+                value = json.loads(e.read()).get("value", {})
+            except ValueError:
+                value = {}
+            raise WebDriverError(e.code, value.get("error", "?"), value.get("message", "")) from None
+        value = payload.get("value", payload)
+        return value if value is not None else None
+
+    def cmd(self, method, path, body=None, timeout=None):
+        """A command of the session: path relative to /session/{id}."""
+        return self._request(method, f"/session/{self.session}{path}", body, timeout or self.timeout)
+
+    def title(self):
+        return self.cmd("GET", "/title")
+
+    def url(self):
+        return self.cmd("GET", "/url")
+
+    def window_handles(self):
+        return self.cmd("GET", "/window/handles")
+
+    def window_rect(self):
+        return self.cmd("GET", "/window/rect")
+
+    def execute(self, script, *args):
+        return self.cmd("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args, timeout=None):
+        """Runs `script` with its callback as the last argument."""
+        return self.cmd("POST", "/execute/async", {"script": script, "args": list(args)}, timeout=timeout)
+
+    def invoke(self, command, args=None, timeout=None):
+        """Calls a command through the page's bridge: ("ok", value) or ("err", message)."""
+        script = """
+            const done = arguments[arguments.length - 1];
+            window.__TONVEXA__.invoke(arguments[0], arguments[1]).then(
+                (value) => done(["ok", value === undefined ? null : value]),
+                (e) => done(["err", e && typeof e.message === "string" ? e.message : String(e)]));
+        """
+        kind, value = self.execute_async(script, command, args if args is not None else {}, timeout=timeout)
+        return kind, value
+
+    def find(self, css):
+        ref = self.cmd("POST", "/element", {"using": "css selector", "value": css})
+        return ref[ELEMENT_KEY]
+
+    def find_all(self, css):
+        return [r[ELEMENT_KEY] for r in self.cmd("POST", "/elements", {"using": "css selector", "value": css})]
+
+    def text(self, element):
+        return self.cmd("GET", f"/element/{element}/text")
+
+    def click(self, element):
+        return self.cmd("POST", f"/element/{element}/click", {})
+
+    def send_keys(self, element, text):
+        return self.cmd("POST", f"/element/{element}/value", {"text": text})
+
+    def screenshot(self, name):
+        """Saves a PNG of the page; its path."""
+        directory = os.environ.get("TONVEXA_E2E_ARTIFACTS", os.path.join(os.getcwd(), "e2e-artifacts"))
+        os.makedirs(directory, exist_ok=True)
+        path = os.path.join(directory, f"{self.name}-{name}.png")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self.cmd("GET", "/screenshot")))
+        return path
+
+    # -- waiting -----------------------------------------------------------
+
+    def wait_until(self, condition, timeout=10.0, interval=0.05, what="the condition"):
+        """Polls `condition` until it gives a true value (returned) or the time is up."""
+        deadline = time.monotonic() + timeout
+        last_error = None
+        while True:
+            try:
+                value = condition()
+                if value:
+                    return value
+            except WebDriverError as e:
+                last_error = e
+            if time.monotonic() > deadline:
+                detail = f" (last error: {last_error})" if last_error else ""
+                raise HarnessError(f"timed out after {timeout} s waiting for {what}{detail}")
+            time.sleep(interval)
+
+    def wait_for_page(self, timeout=15.0):
+        """Until the document is loaded and the bridge is there."""
+        return self.wait_until(
+            lambda: self.execute("return document.readyState === 'complete' && !!window.__TONVEXA__"),
+            timeout=timeout, what="the page and its bridge")
