@@ -671,7 +671,11 @@ BootLoader::BootLoader(BootLoaderConfig config) : Device(config), bc_(std::move(
 BootLoaderState BootLoader::state() const {
     std::lock_guard lock(mutex_);
     BootLoaderState s = st_;
-    if (open_) s.sections.push_back(*open_);
+    if (open_) {
+        s.sections.push_back(*open_);
+        // A section still receiving counts as written once all its bytes came.
+        if (open_->size && open_->chunks.size() * kChunkSize >= *open_->size) s.flash[open_->label] = open_->flash();
+    }
     return s;
 }
 

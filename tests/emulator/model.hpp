@@ -430,7 +430,8 @@ struct BootLoaderState {
     std::vector<FrameRecord> frames;        // in arrival order
     std::map<std::string, std::size_t> frame_counts;  // by tag
     std::vector<SectionRecord> sections;    // in arrival order
-    std::map<std::string, Bytes> flash;     // by label: the last write of each section
+    std::map<std::string, Bytes> flash;     // by label: the last write of each section (a section
+                                            // still open only once all its `size` bytes came)
     std::size_t flag_queries = 0;           // flag replies read
     std::size_t transfers_during_erase = 0; // transfers that came before an erase ended
     std::size_t stray_reports = 0;          // output reports outside any section
