@@ -3,10 +3,13 @@
 #pragma once
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/permission_catalogue.hpp"
+#include "config/permission_set.hpp"
 #include "shell/facility_names.hpp"
 
 namespace tonvexa::test {
@@ -55,6 +58,23 @@ inline Strings expected_page_keys() {
     }
     std::sort(keys.begin(), keys.end());
     return keys;
+}
+
+// Every command that a permission of the catalogue allows or denies and that
+// is not among `granted` (sorted), as the key a page would call.
+inline Strings other_catalogue_keys(const PermissionCatalogue& catalogue, const Strings& granted) {
+    std::set<std::string> keys;
+    for (const auto& [key, manifest] : catalogue.manifests) {
+        for (const auto& [id, p] : manifest.permissions) {
+            for (const auto* list : {&p.commands_allow, &p.commands_deny}) {
+                for (const std::string& command : *list) {
+                    std::string k = command_key(facility_of_manifest(key), command);
+                    if (!std::binary_search(granted.begin(), granted.end(), k)) keys.insert(std::move(k));
+                }
+            }
+        }
+    }
+    return {keys.begin(), keys.end()};
 }
 
 }  // namespace tonvexa::test

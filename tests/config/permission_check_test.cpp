@@ -55,21 +55,6 @@ bool is_acl_refusal(const Result<Json>& answer) {
     return !answer && answer.error().ends_with(" not allowed by ACL");
 }
 
-// Every command that a permission of the catalogue allows or denies, as the
-// key a page would call.
-Strings catalogue_keys() {
-    std::set<std::string> keys;
-    const auto a = authority();
-    for (const auto& [key, manifest] : a->catalogue().manifests) {
-        for (const auto& [id, p] : manifest.permissions) {
-            for (const auto* list : {&p.commands_allow, &p.commands_deny}) {
-                for (const std::string& command : *list) keys.insert(command_key(facility_of_manifest(key), command));
-            }
-        }
-    }
-    return {keys.begin(), keys.end()};
-}
-
 TEST(PermissionCheck, GrantedCallsFromMainPassTheCheck) {
     HeadlessApp app = checked_app();
     // No facility is registered in this application: an admitted call goes
@@ -125,14 +110,10 @@ TEST(PermissionCheck, SweepOfTheCatalogue) {
         EXPECT_EQ(app.call(key, Json::object(), "local", "other"), refused(key)) << key;
         EXPECT_EQ(app.call(key, Json::object(), "https://example.com"), refused(key)) << key;
     }
-    std::size_t others = 0;
-    for (const std::string& key : catalogue_keys()) {
-        if (std::binary_search(granted.begin(), granted.end(), key)) continue;
-        EXPECT_EQ(app.call(key), refused(key)) << key;
-        ++others;
-    }
+    const Strings others = test::other_catalogue_keys(authority()->catalogue(), granted);
+    for (const std::string& key : others) EXPECT_EQ(app.call(key), refused(key)) << key;
     // 163 core commands less 92 granted, 27 fs less 7, and "log".
-    EXPECT_EQ(others, 163u - 92u + 20u + 1u);
+    EXPECT_EQ(others.size(), 163u - 92u + 20u + 1u);
 }
 
 TEST(PermissionCheck, ProgramCommandsAreNotLookedUpButNeedTheOwnPage) {

@@ -118,17 +118,7 @@ TEST(PermissionsThroughTheRunner, SweepOfTheCatalogue) {
     const Strings granted = expected_page_keys();
     auto authority = make_permission_authority();
     ASSERT_TRUE(authority) << authority.error();
-    std::set<std::string> others;
-    for (const auto& [key, manifest] : (*authority)->catalogue().manifests) {
-        for (const auto& [id, p] : manifest.permissions) {
-            for (const auto* list : {&p.commands_allow, &p.commands_deny}) {
-                for (const std::string& c : *list) {
-                    std::string k = command_key(facility_of_manifest(key), c);
-                    if (!std::binary_search(granted.begin(), granted.end(), k)) others.insert(k);
-                }
-            }
-        }
-    }
+    const Strings others = test::other_catalogue_keys((*authority)->catalogue(), granted);
     std::vector<Line> lines;
     for (const std::string& k : others) lines.push_back({k});
     for (const std::string& k : granted) {

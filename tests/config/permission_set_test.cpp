@@ -112,21 +112,11 @@ TEST_F(PageSet, FindGrants) {
 // refused, from window "main" on the application's own page.
 TEST_F(PageSet, EveryOtherCatalogueCommandIsRefused) {
     const Strings granted = expected_page_keys();
-    std::size_t refused = 0;
-    for (const auto& [key, manifest] : catalogue_->manifests) {
-        const std::string_view facility = facility_of_manifest(key);
-        for (const auto& [id, p] : manifest.permissions) {
-            for (const auto* list : {&p.commands_allow, &p.commands_deny}) {
-                for (const std::string& command : *list) {
-                    const std::string k = command_key(facility, command);
-                    if (std::binary_search(granted.begin(), granted.end(), k)) continue;
-                    EXPECT_THAT(set_->find_grants(k, "main", "main", PageOrigin::local()), IsEmpty()) << k;
-                    ++refused;
-                }
-            }
-        }
+    const Strings others = test::other_catalogue_keys(*catalogue_, granted);
+    for (const std::string& k : others) {
+        EXPECT_THAT(set_->find_grants(k, "main", "main", PageOrigin::local()), IsEmpty()) << k;
     }
-    EXPECT_GT(refused, 100u);
+    EXPECT_EQ(others.size(), 92u);
 }
 
 TEST(WildcardMatch, Cases) {
