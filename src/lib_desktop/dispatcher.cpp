@@ -6,11 +6,14 @@
 #include "lib_desktop/dispatcher.hpp"
 
 #include <exception>
+#include <functional>
+#include <tuple>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
 #include "common/text.hpp"
+#include "lib_desktop/arguments.hpp"
 #include "lib_desktop/file_commands.hpp"
 #include "lib_desktop/hid_commands.hpp"
 #include "lib_desktop/state.hpp"
@@ -52,193 +55,97 @@ void answer(Call& call, const Result<void>& result) {
     else call.resolve(Json(nullptr));
 }
 
-// Decodes one argument; a failure is answered at once and ends the call
-// (nullopt), so the arguments after it are never looked at.
-template <class T>
-std::optional<T> take(Call& call, std::string_view key) {
-    auto value = decode_arg<T>(call, key);
-    if (!value) {
-        call.reject(value.error());
-        return std::nullopt;
-    }
-    return std::move(*value);
-}
+void answer(Call& call, bool value) { call.resolve(Json(value)); }
 
-template <class T>
-std::shared_ptr<T> take_state(Call& call) {
-    auto value = decode_state<T>(call);
-    if (!value) {
-        call.reject(value.error());
-        return nullptr;
-    }
-    return *value;
-}
-
-// "bus", then "address": the location of a raw USB device.
-struct Location {
-    std::uint8_t bus = 0;
-    std::uint8_t address = 0;
+// One command of the table: how a call runs, and the decoding of its
+// arguments alone.
+struct Command {
+    std::function<void(Call&)> run;
+    std::function<Result<Json>(const Call&)> check;
 };
 
-std::optional<Location> take_location(Call& call) {
-    auto bus = take<std::uint8_t>(call, "bus");
-    if (!bus) return std::nullopt;
-    auto address = take<std::uint8_t>(call, "address");
-    if (!address) return std::nullopt;
-    return Location{*bus, *address};
+// A synchronous command: its arguments A... decoded by `keys` in order, then
+// `body` run with them and its result answered.
+template <class... A, class Body>
+Command sync(ArgKeys<sizeof...(A)> keys, Body body) {
+    return Command{[keys, body](Call& call) {
+                       auto args = decode_arguments<A...>(call, keys);
+                       if (!args) return (void)call.reject(args.error());
+                       if constexpr (std::is_void_v<decltype(std::apply(body, std::move(*args)))>) {
+                           std::apply(body, std::move(*args));
+                           call.resolve(Json(nullptr));
+                       } else {
+                           answer(call, std::apply(body, std::move(*args)));
+                       }
+                   },
+                   [keys](const Call& call) { return check_arguments<A...>(call, keys); }};
 }
 
-using Body = void (*)(Call&);
-
-// --- HID commands ---------------------------------------------------------
-
-void cmd_hid_request_device(Call& call) {
-    auto vendor_id = take<std::uint16_t>(call, "vendorId");
-    if (!vendor_id) return;
-    auto product_id = take<std::uint16_t>(call, "productId");
-    if (!product_id) return;
-    auto state = take_state<HidState>(call);
-    if (!state) return;
-    answer(call, hid_request_device(*state, *vendor_id, *product_id));
+// An asynchronous command: `start` takes the whole call into its task, which
+// decodes A... by `keys` itself.
+template <class... A>
+Command async(ArgKeys<sizeof...(A)> keys, void (*start)(Call)) {
+    return Command{[start](Call& call) { start(std::move(call)); },
+                   [keys](const Call& call) { return check_arguments<A...>(call, keys); }};
 }
 
-void cmd_hid_disconnect_device(Call& call) {
-    auto state = take_state<HidState>(call);
-    if (!state) return;
-    hid_disconnect_device(*state);
-    call.resolve(Json(nullptr));
-}
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u64 = std::uint64_t;
+using Hid = std::shared_ptr<HidState>;
+using Cancel = std::shared_ptr<CancelFlag>;
 
-void cmd_hid_check_device(Call& call) {
-    auto state = take_state<HidState>(call);
-    if (!state) return;
-    call.resolve(Json(hid_check_device(*state)));
-}
-
-void cmd_hid_send_report(Call& call) {
-    auto report_id = take<std::uint8_t>(call, "reportId");
-    if (!report_id) return;
-    auto data = take<Bytes>(call, "data");
-    if (!data) return;
-    auto state = take_state<HidState>(call);
-    if (!state) return;
-    answer(call, hid_send_report(*state, *report_id, *data));
-}
-
-void cmd_hid_receive_feature_report(Call& call) {
-    auto report_id = take<std::uint8_t>(call, "reportId");
-    if (!report_id) return;
-    auto length = take<std::uint64_t>(call, "length");
-    if (!length) return;
-    auto state = take_state<HidState>(call);
-    if (!state) return;
-    answer(call, hid_receive_feature_report(*state, *report_id, *length));
-}
-
-// --- Raw USB commands -----------------------------------------------------
-
-void cmd_read_report_descriptor(Call& call) {
-    auto at = take_location(call);
-    if (!at) return;
-    answer(call, read_report_descriptor(at->bus, at->address));
-}
-
-void cmd_list_devices(Call& call) { answer(call, list_devices()); }
-
-void cmd_get_report(Call& call) {
-    auto at = take_location(call);
-    if (!at) return;
-    auto kind = take<std::string>(call, "kind");
-    if (!kind) return;
-    auto len = take<std::uint64_t>(call, "len");
-    if (!len) return;
-    answer(call, get_report(at->bus, at->address, *kind, *len));
-}
-
-void cmd_send_report(Call& call) {
-    auto at = take_location(call);
-    if (!at) return;
-    auto kind = take<std::string>(call, "kind");
-    if (!kind) return;
-    auto data = take<Bytes>(call, "data");
-    if (!data) return;
-    auto pad_to = take<std::uint64_t>(call, "padTo");
-    if (!pad_to) return;
-    answer(call, send_report(at->bus, at->address, *kind, *data, *pad_to));
-}
-
-void cmd_reset_to_boot(Call& call) {
-    auto at = take_location(call);
-    if (!at) return;
-    auto payload_len = take<std::uint64_t>(call, "payloadLen");
-    if (!payload_len) return;
-    answer(call, reset_to_boot(at->bus, at->address, *payload_len));
-}
-
-void cmd_wait_for_boot(Call& call) {
-    auto known = take<std::vector<std::string>>(call, "known");
-    if (!known) return;
-    auto timeout_ms = take<std::uint64_t>(call, "timeoutMs");
-    if (!timeout_ms) return;
-    // Decoded so that a bad value is refused; the wait always looks for
-    // the boot loader 0000:2244.
-    auto vendor_id = take<std::optional<std::uint16_t>>(call, "vendorId");
-    if (!vendor_id) return;
-    answer(call, wait_for_boot(*known, *timeout_ms));
-}
-
-// --- Image and file commands ----------------------------------------------
-
-void cmd_inspect_mva(Call& call) {
-    auto path = take<std::string>(call, "path");
-    if (!path) return;
-    answer(call, inspect_mva_file(*path));
-}
-
-void cmd_save_temp_mva(Call& call) {
-    auto bytes = take<Bytes>(call, "bytes");
-    if (!bytes) return;
-    answer(call, save_temp_mva(*bytes));
-}
-
-void cmd_download_mva_url(Call& call) {
-    auto url = take<std::string>(call, "url");
-    if (!url) return;
-    answer(call, download_mva_url(*url));
-}
-
-// --- Flashing ---------------------------------------------------------------
-
-void cmd_flash_mva(Call& call) { start_flash_task(std::move(call)); }
-
-void cmd_get_monitor_data(Call& call) { start_monitor_task(std::move(call)); }
-
-void cmd_cancel_flash(Call& call) {
-    auto flag = take_state<CancelFlag>(call);
-    if (!flag) return;
-    flag->set();
-    call.resolve(Json(nullptr));
-}
-
-const std::unordered_map<std::string_view, Body>& command_table() {
-    static const std::unordered_map<std::string_view, Body> table{
-        {"hid_request_device", &cmd_hid_request_device},
-        {"hid_disconnect_device", &cmd_hid_disconnect_device},
-        {"hid_check_device", &cmd_hid_check_device},
-        {"hid_send_report", &cmd_hid_send_report},
-        {"hid_receive_feature_report", &cmd_hid_receive_feature_report},
-        {"read_report_descriptor", &cmd_read_report_descriptor},
-        {"list_devices", &cmd_list_devices},
-        {"get_report", &cmd_get_report},
-        {"send_report", &cmd_send_report},
-        {"reset_to_boot", &cmd_reset_to_boot},
-        {"wait_for_boot", &cmd_wait_for_boot},
-        {"get_monitor_data", &cmd_get_monitor_data},
-        {"inspect_mva", &cmd_inspect_mva},
-        {"save_temp_mva", &cmd_save_temp_mva},
-        {"download_mva_url", &cmd_download_mva_url},
-        {"flash_mva", &cmd_flash_mva},
-        {"cancel_flash", &cmd_cancel_flash},
+const std::unordered_map<std::string_view, Command>& command_table() {
+    static const std::unordered_map<std::string_view, Command> table{
+        {"hid_request_device",
+         sync<u16, u16, Hid>({"vendorId", "productId", "state"},
+                             [](u16 vendor_id, u16 product_id, const Hid& state) {
+                                 return hid_request_device(*state, vendor_id, product_id);
+                             })},
+        {"hid_disconnect_device", sync<Hid>({"state"}, [](const Hid& state) { hid_disconnect_device(*state); })},
+        {"hid_check_device", sync<Hid>({"state"}, [](const Hid& state) { return hid_check_device(*state); })},
+        {"hid_send_report",
+         sync<u8, Bytes, Hid>({"reportId", "data", "state"},
+                              [](u8 report_id, const Bytes& data, const Hid& state) {
+                                  return hid_send_report(*state, report_id, data);
+                              })},
+        {"hid_receive_feature_report",
+         sync<u8, u64, Hid>({"reportId", "length", "state"},
+                            [](u8 report_id, u64 length, const Hid& state) {
+                                return hid_receive_feature_report(*state, report_id, length);
+                            })},
+        {"read_report_descriptor",
+         sync<u8, u8>({"bus", "address"}, [](u8 bus, u8 address) { return read_report_descriptor(bus, address); })},
+        {"list_devices", sync<>({}, [] { return list_devices(); })},
+        {"get_report",
+         sync<u8, u8, std::string, u64>({"bus", "address", "kind", "len"},
+                                        [](u8 bus, u8 address, const std::string& kind, u64 len) {
+                                            return get_report(bus, address, kind, len);
+                                        })},
+        {"send_report",
+         sync<u8, u8, std::string, Bytes, u64>(
+             {"bus", "address", "kind", "data", "padTo"},
+             [](u8 bus, u8 address, const std::string& kind, const Bytes& data, u64 pad_to) {
+                 return send_report(bus, address, kind, data, pad_to);
+             })},
+        {"reset_to_boot",
+         sync<u8, u8, u64>({"bus", "address", "payloadLen"},
+                           [](u8 bus, u8 address, u64 payload_len) { return reset_to_boot(bus, address, payload_len); })},
+        // vendorId is decoded so that a bad value is refused; the wait always
+        // looks for the boot loader 0000:2244.
+        {"wait_for_boot",
+         sync<std::vector<std::string>, u64, std::optional<u16>>(
+             {"known", "timeoutMs", "vendorId"},
+             [](const std::vector<std::string>& known, u64 timeout_ms, const std::optional<u16>&) {
+                 return wait_for_boot(known, timeout_ms);
+             })},
+        {"get_monitor_data", async<u8, u8>(monitor_argument_keys, &start_monitor_task)},
+        {"inspect_mva", sync<std::string>({"path"}, [](const std::string& path) { return inspect_mva_file(path); })},
+        {"save_temp_mva", sync<Bytes>({"bytes"}, [](const Bytes& bytes) { return save_temp_mva(bytes); })},
+        {"download_mva_url",
+         sync<std::string>({"url"}, [](const std::string& url) { return download_mva_url(url); })},
+        {"flash_mva", async<Cancel, u8, u8, std::string, FlashOptions>(flash_argument_keys, &start_flash_task)},
+        {"cancel_flash", sync<Cancel>({"state"}, [](const Cancel& flag) { flag->set(); })},
     };
     return table;
 }
@@ -252,7 +159,7 @@ bool dispatch_command(Call& call) {
     const std::string name = call.name;
     Responder reply = call.reply;
     try {
-        it->second(call);
+        it->second.run(call);
     } catch (const std::exception& e) {
         // A body that throws (memory exhausted by a huge argument, say) is
         // answered with the reason instead of ending the process. The answer
@@ -260,6 +167,24 @@ bool dispatch_command(Call& call) {
         reply.reject(format("command {} failed: {}", name, e.what()));
     }
     return true;
+}
+
+}  // namespace tonvexa
+
+namespace tonvexa {
+
+Result<Json> check_command_arguments(std::string_view name, const CallPayload& payload) {
+    const auto& table = command_table();
+    const auto it = table.find(name);
+    if (it == table.end()) return fail(command_not_found_text(name));
+    Call call;
+    call.name = std::string(name);
+    call.payload = payload;
+    try {
+        return it->second.check(call);
+    } catch (const std::exception& e) {
+        return fail(format("command {} failed: {}", name, e.what()));
+    }
 }
 
 }  // namespace tonvexa

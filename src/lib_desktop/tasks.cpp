@@ -8,6 +8,7 @@
 #include "common/text.hpp"
 #include "proto/flash_job.hpp"
 #include "shell/app.hpp"
+#include "lib_desktop/arguments.hpp"
 #include "shell/args.hpp"
 #include "usb/monitor.hpp"
 
@@ -54,22 +55,16 @@ void start_flash_task(Call call, FlashJobRunner runner) {
     }
     app->runtime().spawn([call = std::move(call), runner = std::move(runner)]() mutable {
         AppHandlePtr handle = call.app_handle();
-        auto cancel = decode_state<CancelFlag>(call);
-        if (!cancel) return (void)call.reject(cancel.error());
-        auto bus = decode_arg<std::uint8_t>(call, "bus");
-        if (!bus) return (void)call.reject(bus.error());
-        auto address = decode_arg<std::uint8_t>(call, "address");
-        if (!address) return (void)call.reject(address.error());
-        auto path = decode_arg<std::string>(call, "path");
-        if (!path) return (void)call.reject(path.error());
-        auto options = read_flash_options_argument(std::get<Json>(call.payload));
-        if (!options) return (void)call.reject(options.error());
+        auto args = decode_arguments<CancelFlagPtr, std::uint8_t, std::uint8_t, std::string, FlashOptions>(
+            call, flash_argument_keys);
+        if (!args) return (void)call.reject(args.error());
+        auto& [cancel, bus, address, path, options] = *args;
 
         bool idle = false;
         if (!flash_running.compare_exchange_strong(idle, true))
             return (void)call.reject(flash_already_running_text());
 
-        FlashJob job{std::move(handle), std::move(*path), *cancel, *options, *bus, *address};
+        FlashJob job{std::move(handle), std::move(path), cancel, options, bus, address};
         // The flag is cleared before the job exists, never after it started.
         job.cancel->clear();
         try {
@@ -95,11 +90,9 @@ void start_monitor_task(Call call, MonitorJobRunner runner) {
         return;
     }
     app->runtime().spawn([call = std::move(call), runner = std::move(runner)]() mutable {
-        auto bus = decode_arg<std::uint8_t>(call, "bus");
-        if (!bus) return (void)call.reject(bus.error());
-        auto address = decode_arg<std::uint8_t>(call, "address");
-        if (!address) return (void)call.reject(address.error());
-        const MonitorJob job{*bus, *address};
+        auto args = decode_arguments<std::uint8_t, std::uint8_t>(call, monitor_argument_keys);
+        if (!args) return (void)call.reject(args.error());
+        const MonitorJob job{std::get<0>(*args), std::get<1>(*args)};
         try {
             call.app->runtime().run_blocking(
                 [job, runner = std::move(runner)] { return runner(job); },

@@ -4,9 +4,11 @@
 // event loop's thread only starts the task.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "common/events.hpp"
 #include "common/result.hpp"
@@ -32,6 +34,12 @@ struct MonitorJob {
     std::uint8_t bus = 0;
     std::uint8_t address = 0;
 };
+
+// The keys the tasks decode, in order: flash_mva's ("state" is the cancel
+// flag the shell supplies; the application handle before it cannot fail)
+// and get_monitor_data's.
+inline constexpr std::array<std::string_view, 5> flash_argument_keys{"state", "bus", "address", "path", "options"};
+inline constexpr std::array<std::string_view, 2> monitor_argument_keys{"bus", "address"};
 
 // Starts the task of a flash_mva call (it answers the call). One flash runs
 // at a time: a call made while a flash job runs is refused with

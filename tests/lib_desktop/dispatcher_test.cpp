@@ -235,6 +235,67 @@ TEST_F(Dispatcher, CancelFlashSetsTheFlagAndTheNextFlashClearsIt) {
     EXPECT_FALSE(flag()->is_set());
 }
 
+TEST_F(Dispatcher, DecodeOnlyCheckAgreesWithTheCallAndRunsNothing) {
+    struct Failing {
+        std::string command;
+        CallPayload payload;
+    } failing[] = {
+        {"get_report", Json{{"bus", 1}, {"address", 2}, {"kind", "input"}}},
+        {"get_report", Json{{"bus", 256}}},
+        {"hid_send_report", Json::object()},
+        {"hid_receive_feature_report", Json{{"reportId", 1}, {"length", -1}}},
+        {"wait_for_boot", Json{{"known", {1}}}},
+        {"wait_for_boot", Json{{"known", Json::array()}, {"timeoutMs", 1}, {"vendorId", "x"}}},
+        {"save_temp_mva", Bytes{1, 2}},
+        {"flash_mva", Bytes{}},
+        {"flash_mva", Json{{"bus", 1}, {"address", 2}, {"path", "x"}}},
+        {"flash_mva", Json{{"bus", 1}, {"address", 2}, {"path", "x"}, {"options", 5}}},
+        {"flash_mva", Json{{"bus", 1}, {"address", 2}, {"path", "x"}, {"options", {true, true, true, true}}}},
+        {"get_monitor_data", Json{{"bus", "1"}}},
+        {"send_report", Json{{"bus", 1}, {"address", 2}, {"kind", "output"}, {"data", "AA"}, {"padTo", 0}}},
+        {"List_devices", Json::object()},
+    };
+    for (const auto& c : failing) {
+        const auto checked = check_command_arguments(c.command, c.payload);
+        const auto called = call(c.command, c.payload);
+        ASSERT_FALSE(called) << c.command;
+        ASSERT_FALSE(checked) << c.command << ": " << checked->dump();
+        EXPECT_EQ(checked.error(), called.error()) << c.command;
+    }
+
+    struct Passing {
+        std::string command;
+        CallPayload payload;
+        Json decoded;
+    } passing[] = {
+        {"flash_mva",
+         Json{{"options", {true}}, {"path", "p"}, {"address", 2}, {"bus", 1}, {"extra", 1}},
+         {{"bus", 1},
+          {"address", 2},
+          {"path", "p"},
+          {"options", {{"dry_run", true}, {"allow_flashboot", false}, {"ignore_flags", false}}}}},
+        {"wait_for_boot",
+         Json{{"known", {"1:2"}}, {"timeoutMs", 5}},
+         {{"known", {"1:2"}}, {"timeoutMs", 5}, {"vendorId", nullptr}}},
+        {"send_report",
+         Json{{"bus", 0}, {"address", 255}, {"kind", "Feature"}, {"data", Json::array()}, {"padTo", 99999999999}},
+         {{"bus", 0}, {"address", 255}, {"kind", "Feature"}, {"data", Json::array()}, {"padTo", 99999999999}}},
+        {"save_temp_mva", Json{{"bytes", {1, 2}}}, {{"bytes", {1, 2}}}},
+        {"download_mva_url", Json{{"url", "http://127.0.0.1:1/"}}, {{"url", "http://127.0.0.1:1/"}}},
+        {"hid_send_report", Json{{"reportId", 3}, {"data", {9}}}, {{"reportId", 3}, {"data", {9}}}},
+        {"cancel_flash", Json::object(), Json::object()},
+        {"list_devices", Bytes{1}, Json::object()},
+    };
+    for (const auto& c : passing) {
+        const auto checked = check_command_arguments(c.command, c.payload);
+        ASSERT_TRUE(checked) << c.command << ": " << checked.error();
+        EXPECT_EQ(*checked, c.decoded) << c.command;
+    }
+    // Nothing ran: no file, the flag as it was.
+    EXPECT_FALSE(fs::exists(dir_ / "cloud_firmware.mva"));
+    EXPECT_FALSE(flag()->is_set());
+}
+
 // A flash job that waits until the test lets it go.
 struct Gate {
     std::mutex m;
