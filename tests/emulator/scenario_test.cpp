@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "emulator/scenario.hpp"
 
@@ -148,6 +149,18 @@ TEST(Scenario, BootLoaderJsonShowsSectionsInFlashOrder) {
     ASSERT_EQ(flash.size(), 2u * 4106);
     EXPECT_EQ(flash.substr(0, 4), "aaaa");
     EXPECT_EQ(flash.substr(2 * 4096, 4), "bbbb");
+}
+
+// The scenarios kept in the tree (for trying the program without a
+// controller, and for other tests) stay readable.
+TEST(Scenario, FilesInTheTreeAreValid) {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(TONVEXA_SCENARIO_DIR)) {
+        if (entry.path().extension() != ".json") continue;
+        EXPECT_NO_THROW(load_scenario(entry.path())) << entry.path();
+        ++n;
+    }
+    EXPECT_GE(n, 1u);
 }
 
 }  // namespace
