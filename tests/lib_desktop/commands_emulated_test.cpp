@@ -368,5 +368,117 @@ TEST_F(Commands, ASecondFlashWhileOneRunsIsRefused) {
     EXPECT_EQ(p->wait_exit(), 0);
 }
 
+// ---- HID commands over hidapi's hidraw back end -------------------------------
+
+Json ids(std::uint16_t vendor, std::uint16_t product) { return {{"vendorId", vendor}, {"productId", product}}; }
+
+TEST_F(Commands, HidRequestCheckAndDisconnect) {
+    auto c = bed.add_controller({}, kAt);
+    const auto out = answers({
+        {"hid_check_device", Json::object()},
+        {"hid_request_device", ids(0x8888, 0x0002)},
+        {"hid_request_device", ids(0x8888, 0x0001)},
+        {"hid_check_device", Json::object()},
+        // A held device that answers is kept, whatever the ids ask for.
+        {"hid_request_device", ids(0x1234, 0x5678)},
+        {"hid_disconnect_device", Json::object()},
+        {"hid_check_device", Json::object()},
+        {"hid_disconnect_device", Json::object()},
+        {"hid_request_device", ids(0x1234, 0x5678)},
+    });
+    const Json expected[] = {ok(false), ok(false), ok(true), ok(true), ok(true),
+                             ok(nullptr), ok(false), ok(nullptr), ok(false)};
+    for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(bare(out[i]), expected[i]) << i;
+}
+
+TEST_F(Commands, HidReportsAndTheReportIdByte) {
+    emu::ControllerConfig cfg;
+    Bytes feature(64);
+    for (std::size_t i = 0; i < feature.size(); ++i) feature[i] = static_cast<std::uint8_t>(0x10 + i);
+    cfg.feature_report = feature;
+    auto c = bed.add_controller(cfg, kAt);
+    auto sub = [&](std::size_t from, std::size_t n) {
+        return Bytes(feature.begin() + static_cast<std::ptrdiff_t>(from),
+                     feature.begin() + static_cast<std::ptrdiff_t>(from + n));
+    };
+    const auto out = answers({
+        {"hid_send_report", {{"reportId", 0}, {"data", Json::array()}}},
+        {"hid_request_device", ids(0x8888, 0x0001)},
+        {"hid_send_report", {{"reportId", 0}, {"data", {1, 2, 3}}}},
+        {"hid_send_report", {{"reportId", 5}, {"data", Json::array()}}},
+        // ID 0: hidraw leaves byte 0 as the ID and the report follows it.
+        {"hid_receive_feature_report", {{"reportId", 0}, {"length", 8}}},
+        {"hid_receive_feature_report", {{"reportId", 0}, {"length", 300}}},
+        {"hid_receive_feature_report", {{"reportId", 0}, {"length", 0}}},
+        // A numbered report comes back whole: its byte 0 is the device's.
+        {"hid_receive_feature_report", {{"reportId", 0x10}, {"length", 4}}},
+        {"hid_receive_feature_report", {{"reportId", 0x22}, {"length", 4}}},
+        {"hid_receive_feature_report", {{"reportId", 0}, {"length", 1ull << 40}}},
+    });
+    EXPECT_EQ(bare(out[0]), err("Device not opened"));
+    EXPECT_EQ(bare(out[1]), ok(true));
+    EXPECT_EQ(bare(out[2]), ok(nullptr));
+    EXPECT_EQ(bare(out[3]), ok(nullptr));
+    EXPECT_EQ(bare(out[4]), ok(sub(0, 8)));
+    EXPECT_EQ(bare(out[5]), ok(feature)) << "a shorter report gives a shorter answer";
+    EXPECT_EQ(bare(out[6]), ok(Json::array()));
+    EXPECT_EQ(bare(out[7]), ok(sub(1, 4))) << "byte 0 equals the ID: left out";
+    EXPECT_EQ(bare(out[8]), ok(sub(0, 4))) << "byte 0 differs: kept";
+    ASSERT_TRUE(out[9].contains("err")) << out[9];
+    EXPECT_TRUE(out[9]["err"].get<std::string>().starts_with("HID get_feature_report fail: ")) << out[9];
+
+    // What reached the device: output reports without the ID 0 byte, the
+    // numbered one with it; feature requests of max(length, 256) bytes.
+    const auto sets = transfers_of(*c, emu::TransferKind::SetReport);
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0].setup.value, 0x0200);
+    EXPECT_EQ(sets[0].out, (Bytes{1, 2, 3}));
+    EXPECT_EQ(sets[1].setup.value, 0x0205);
+    EXPECT_EQ(sets[1].out, (Bytes{5}));
+    std::vector<std::uint16_t> lengths;
+    for (const auto& t : transfers_of(*c, emu::TransferKind::GetReport)) lengths.push_back(t.setup.length);
+    // No probe among them: the one hid_request_device found nothing held.
+    EXPECT_EQ(lengths, (std::vector<std::uint16_t>{256, 300, 256, 257, 257}));
+}
+
+TEST_F(Commands, HidDeviceThatStoppedAnsweringAndOneThatLeft) {
+    emu::ControllerConfig cfg;
+    cfg.hidraw_timeout = 200ms;
+    auto c = bed.add_controller(cfg, kAt);
+    auto p = start();
+    int id = 0;
+    auto call = [&](const std::string& cmd, const Json& args) {
+        p->send(Json{{"id", ++id}, {"cmd", cmd}, {"args", args}});
+        auto line = p->next_json(20s);
+        EXPECT_TRUE(line) << cmd;
+        return line ? bare(*line) : Json();
+    };
+    EXPECT_EQ(call("hid_request_device", ids(0x8888, 0x0001)), ok(true));
+    // From now on no feature report is answered.
+    c->add_fault(fault(emu::TransferKind::GetReport, emu::FaultAction::NoAnswer, 1000));
+    EXPECT_EQ(call("hid_check_device", Json::object()), ok(false));
+    const Json failed = call("hid_receive_feature_report", {{"reportId", 0}, {"length", 8}});
+    ASSERT_TRUE(failed.contains("err")) << failed;
+    EXPECT_TRUE(failed["err"].get<std::string>().starts_with("HID get_feature_report fail: hidapi error: ")) << failed;
+    // Still held: a write goes through, and the check still probes it.
+    EXPECT_EQ(call("hid_send_report", {{"reportId", 0}, {"data", {9}}}), ok(nullptr));
+    EXPECT_EQ(call("hid_check_device", Json::object()), ok(false));
+    // A new request drops it, lists the devices and opens it again.
+    EXPECT_EQ(call("hid_request_device", ids(0x8888, 0x0001)), ok(true));
+    EXPECT_GE(c->stats().opens, 2u);
+
+    // Unplugged: the held device fails its probe, nothing matches any more.
+    bed.unplug(c);
+    EXPECT_EQ(call("hid_request_device", ids(0x8888, 0x0001)), ok(false));
+    EXPECT_EQ(call("hid_check_device", Json::object()), ok(false));
+    EXPECT_EQ(call("hid_send_report", {{"reportId", 0}, {"data", {9}}}), err("Device not opened"));
+    // Plugged in again (a new node): found and opened.
+    bed.add_controller({}, kAt);
+    EXPECT_EQ(call("hid_request_device", ids(0x8888, 0x0001)), ok(true));
+    EXPECT_EQ(call("hid_check_device", Json::object()), ok(true));
+    p->close_input();
+    EXPECT_EQ(p->wait_exit(), 0);
+}
+
 }  // namespace
 }  // namespace tonvexa
