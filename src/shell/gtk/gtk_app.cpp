@@ -164,6 +164,8 @@ private:
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
+    gint64 reload_window_start_ = 0;
+    int reloads_ = 0;
 };
 
 class GtkBackend : public detail::Backend {
@@ -555,9 +557,20 @@ gboolean GtkWindowBackend::on_permission_request(WebKitWebView*, WebKitPermissio
 void GtkWindowBackend::on_view_close(WebKitWebView*, gpointer self) { (void)static_cast<GtkWindowBackend*>(self)->close(); }
 
 void GtkWindowBackend::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                                 gpointer) {
-    std::fprintf(stderr, "tonvexa: the page's web process ended (%s); reloading the page\n",
-                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+                                                 gpointer self) {
+    auto* w = static_cast<GtkWindowBackend*>(self);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "was terminated";
+    // Reload, but not without end when the page cannot stay up.
+    gint64 now = g_get_monotonic_time();
+    if (now - w->reload_window_start_ > G_USEC_PER_SEC * 60) {
+        w->reload_window_start_ = now;
+        w->reloads_ = 0;
+    }
+    if (++w->reloads_ > 3) {
+        std::fprintf(stderr, "tonvexa: the page's web process %s again; not reloading it\n", why);
+        return;
+    }
+    std::fprintf(stderr, "tonvexa: the page's web process %s; reloading the page\n", why);
     webkit_web_view_reload(view);
 }
 
