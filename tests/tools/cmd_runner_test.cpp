@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "shell/args.hpp"
 #include "shell/call.hpp"
@@ -223,6 +224,35 @@ TEST_F(Runner, BadCommandLineIsRefused) {
     EXPECT_EQ(ok->drain_timeout.count(), 250);
     EXPECT_EQ(ok->extra_windows, (std::vector<std::string>{"a", "b"}));
 }
+
+#ifdef TONVEXA_EMULATE_PATH
+// The pairing other tests rely on: the runner under tonvexa-emulate.
+TEST_F(Runner, UnderTheEmulatorRunner) {
+    const fs::path scenario = dir_ / "scenario.json";
+    std::ofstream(scenario) << R"({"devices": [{"id": "ctrl", "bus": 1, "address": 5,
+        "monitor": {"levels": [8388607, 0, 0, 0, 0, 0, 0], "gate": 3}},
+        {"kind": "boot_loader", "bus": 1, "address": 7}]})";
+    auto p = std::make_unique<RunnerProcess>(
+        std::vector<std::string>{TONVEXA_EMULATE_PATH, "--timeout", "30", scenario.string(), "--", TONVEXA_CMD_PATH},
+        std::vector<std::string>{"TMPDIR=" + dir_.string()});
+    p->send(Json{{"id", 1}, {"cmd", "list_devices"}});
+    p->send(Json{{"id", 2}, {"cmd", "get_monitor_data"}, {"args", {{"bus", 1}, {"address", 5}}}});
+    p->send(Json{{"wait", 2}});
+    p->send(Json{{"id", 3}, {"cmd", "hid_request_device"}, {"args", {{"vendorId", 0x8888}, {"productId", 1}}}});
+    p->close_input();
+    auto out = by_id(p->all_json());
+    EXPECT_EQ(p->wait_exit(), 0);
+    ASSERT_TRUE(out["1"].contains("ok")) << out["1"];
+    ASSERT_EQ(out["1"]["ok"].size(), 2u) << out["1"];
+    std::set<int> products;
+    for (const Json& d : out["1"]["ok"]) products.insert(d["product_id"].get<int>());
+    EXPECT_EQ(products, (std::set<int>{1, 0x2244}));
+    ASSERT_TRUE(out["2"].contains("ok")) << out["2"];
+    EXPECT_EQ(out["2"]["ok"]["in_l"], 0.0);
+    EXPECT_EQ(p->other_lines, (std::vector<std::string>{"gate_state_raw = 3"}));
+    EXPECT_EQ(out["3"], (Json{{"id", 3}, {"ok", true}}));
+}
+#endif
 
 // In-process: a command that never answers is given up at the drain
 // time-out, with an error line for it and exit code 2.
