@@ -1,5 +1,6 @@
 #include "flash_bench_support.hpp"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "mva/image_builder.hpp"
@@ -7,6 +8,11 @@
 #include "mva/mini_mva.hpp"
 #include "proto/protocol.hpp"
 #include "proto/section_upload.hpp"
+
+#ifdef TONVEXA_BENCH_EMULATED
+#include "emulator/testbed.hpp"
+#include "usb/open_device.hpp"
+#endif
 
 namespace tonvexa::bench {
 namespace {
@@ -35,6 +41,74 @@ public:
                            FlashOptions{.dry_run = true, .allow_flashboot = true, .ignore_flags = true});
     }
 };
+
+#ifdef TONVEXA_BENCH_EMULATED
+constexpr emu::Location kBootAt{1, 7};
+
+// Adds up the time spent inside the transfers, so that the cost of the
+// emulated bus can be told apart from the engine's own.
+class TimingPipe : public ReportPipe {
+public:
+    TimingPipe(ReportPipe& inner, double& ms) : inner_(inner), ms_(ms) {}
+    Result<void> set_report(std::uint8_t type, ByteView data) override {
+        const auto start = std::chrono::steady_clock::now();
+        auto r = inner_.set_report(type, data);
+        add(start);
+        return r;
+    }
+    Result<Bytes> get_report(std::uint8_t type, std::size_t length) override {
+        const auto start = std::chrono::steady_clock::now();
+        auto r = inner_.get_report(type, length);
+        add(start);
+        return r;
+    }
+
+private:
+    void add(std::chrono::steady_clock::time_point start) {
+        ms_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    ReportPipe& inner_;
+    double& ms_;
+};
+
+// A fresh emulated boot loader per flash, opened through libusb as the
+// flash job opens it.
+class EmulatedTarget : public FlashTarget {
+public:
+    Result<FlashResult> flash(const BenchImage& image, bool) override {
+        emu::BootLoaderConfig config;
+        config.reboot_after_upinfo = false;
+        auto boot = bed().add_boot_loader(config, kBootAt);
+        Result<FlashResult> result = fail("not run");
+        {
+            auto device = open_usb_device(kBootAt.bus, kBootAt.address, DeviceKind::Boot);
+            if (!device) {
+                result = fail("open: " + device.error());
+            } else {
+                const FlashContext ctx{std::make_shared<CancelFlag>(), nullptr, false};
+                UsbReportPipe pipe(*device);
+                transfer_ms_ = 0;
+                TimingPipe timed(pipe, transfer_ms_);
+                result = flash_image(ctx, timed, image.info, image.file,
+                                     FlashOptions{.allow_flashboot = true, .ignore_flags = true});
+            }
+        }
+        if (result && boot->state().sections.size() != 4) result = fail("the boot loader did not get four sections");
+        bed().unplug(boot);
+        return result;
+    }
+
+    double transfer_ms() const override { return transfer_ms_; }
+
+private:
+    double transfer_ms_ = 0;
+    // One testbed per process, made before the first libusb use.
+    static emu::Testbed& bed() {
+        static emu::Testbed testbed;
+        return testbed;
+    }
+};
+#endif
 
 }  // namespace
 
@@ -75,7 +149,12 @@ double mandated_wait_ms(const BenchImage& image) {
 
 Result<std::unique_ptr<FlashTarget>> open_flash_target(bool dry_run) {
     if (dry_run) return std::unique_ptr<FlashTarget>(std::make_unique<DryTarget>());
+#ifdef TONVEXA_BENCH_EMULATED
+    if (!emu::in_emulated_environment()) return fail("run under umockdev-wrapper for the emulated boot loader");
+    return std::unique_ptr<FlashTarget>(std::make_unique<EmulatedTarget>());
+#else
     return fail("the emulated boot loader is not available in this build");
+#endif
 }
 
 }  // namespace tonvexa::bench

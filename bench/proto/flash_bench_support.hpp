@@ -30,6 +30,8 @@ public:
     virtual ~FlashTarget() = default;
     // One whole flash of every part (ignore_flags, allow_flashboot).
     virtual Result<FlashResult> flash(const BenchImage& image, bool dry_run) = 0;
+    // Time spent inside the transfers of the last flash, in ms (0 for a dry run).
+    virtual double transfer_ms() const { return 0; }
 };
 
 // A dry run needs no device; otherwise the emulated boot loader, which

@@ -131,6 +131,32 @@ TEST_F(FlashJob, FromNormalModeTheFlashHoldsTheImage) {
     EXPECT_EQ(std::count(runs.begin(), runs.end(), "upload-flags"), 1);
     EXPECT_EQ(runs.back(), "flash-log");
     EXPECT_EQ(app->log_lines().back(), "Firmware upload complete - chip rebooting");
+    // Each section's progress lies between its opening and closing lines,
+    // chunk 0's right after the line that announces it.
+    std::string open_section;
+    std::string previous_line;
+    std::vector<std::string> progressed;
+    for (const auto& e : app->events()) {
+        if (e.name == "flash-log") {
+            const std::string msg = e.payload.at("msg");
+            for (const auto& part : parts) {
+                if (msg.starts_with(std::string(part.label) + ": ") && msg.find(" byte, ") != std::string::npos) {
+                    open_section = part.label;
+                }
+                if (msg.starts_with(std::string(part.label) + ": xong")) open_section.clear();
+            }
+            previous_line = msg;
+        } else if (e.name == "flash-progress") {
+            const std::string label = e.payload.at("label");
+            EXPECT_EQ(label, open_section);
+            if (e.payload.at("chunk_index") == 0) {
+                EXPECT_EQ(previous_line, label + ": ghi chunk 0 (cuối cùng)");
+            }
+            previous_line.clear();
+            if (progressed.empty() || progressed.back() != label) progressed.push_back(label);
+        }
+    }
+    EXPECT_EQ(progressed, (Lines{"FlashBoot", "Code", "Const", "Config"}));
     // The result the page gets.
     EXPECT_TRUE(result->wrote_flashboot && result->wrote_code && result->wrote_const && result->wrote_config);
     EXPECT_TRUE(result->skipped.empty());
