@@ -211,12 +211,20 @@ TEST_F(FlashJob, BootLoaderThatNeverAppears) {
     emu::ControllerConfig config;
     config.reset.reappear = emu::Reappear::Never;
     config.reset.leave_after = 60'000ms;  // stays on the bus, in normal mode
-    bed.add_controller(config, kControllerAt);
+    auto controller = bed.add_controller(config, kControllerAt);
     auto result = run(build_image({}), {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Timeout: không thấy bootloader 0000:2244 sau khi reset.");
     EXPECT_GE(elapsed, 9000ms);
     EXPECT_EQ(app->log_lines(), (Lines{"ACK 0x55 — chờ Unnamed Device 0000:2244…"}));
+    // The controller, held open for the wait, is closed when the job ends.
+    EXPECT_TRUE(emu::Testbed::wait_until(
+        [&] {
+            const auto stats = controller->stats();
+            return stats.opens > 0 && stats.closes == stats.opens;
+        },
+        2000ms))
+        << controller->stats().opens << " opened, " << controller->stats().closes << " closed";
 }
 
 TEST_F(FlashJob, AlreadyInTheBootLoaderNeitherResetsNorWaits) {
