@@ -262,15 +262,19 @@ TEST_F(EngineFlash, ConstAskedButAbsent) {
 }
 
 TEST_F(EngineFlash, FinishFrameFailureIsOnlyLogged) {
-    plug_boot();
-    boot->add_fault({emu::TransferKind::Frame, "upinfo", 0, 1, emu::FaultAction::Stall, {}});
-    auto result = flash(build_image({}), {.allow_flashboot = true});
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_TRUE(result->wrote_config);
-    const Lines lines = app->log_lines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "Finish cmd ignored (chip rebooting): Pipe error");
-    EXPECT_EQ(lines.back(), "Firmware upload complete - chip rebooting");
+    struct Case { emu::FaultAction action; const char* error; };
+    for (const auto& c : {Case{emu::FaultAction::Stall, "Pipe error"}, Case{emu::FaultAction::NoAnswer, "Operation timed out"}}) {
+        SCOPED_TRACE(c.error);
+        plug_boot();
+        boot->add_fault({emu::TransferKind::Frame, "upinfo", 0, 1, c.action, {}});
+        auto result = flash(build_image({}), {.allow_flashboot = true});
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(result->wrote_config);
+        const Lines lines = app->log_lines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], std::string("Finish cmd ignored (chip rebooting): ") + c.error);
+        EXPECT_EQ(lines.back(), "Firmware upload complete - chip rebooting");
+    }
 }
 
 TEST_F(EngineFlash, DryRunSendsNothingAndKeepsTheTiming) {
