@@ -77,6 +77,16 @@ class ProgramWindow(unittest.TestCase):
         for path in ["/some/route/of/the/page", "/", "tonvexa://localhost//"]:
             self.assertEqual(self.s.execute_async(FETCH, path), index, path)
 
+    def test_built_in_queries_answer_from_the_window_and_the_identity(self):
+        main = {"label": "main"}
+        self.assertEqual(self.s.invoke("plugin:window|title", main), ("ok", TITLE))
+        self.assertEqual(self.s.invoke("plugin:window|inner_size", main), ("ok", {"width": 1080, "height": 720}))
+        self.assertEqual(self.s.invoke("plugin:window|outer_position", main), ("ok", {"x": 100, "y": 152}))
+        kind, monitor = self.s.invoke("plugin:window|current_monitor", main)
+        self.assertEqual((kind, monitor["size"]), ("ok", {"width": 1280, "height": 1024}))
+        self.assertEqual(self.s.invoke("plugin:app|name"), ("ok", "Tonvexa"))
+        self.assertEqual(self.s.invoke("plugin:app|identifier"), ("ok", "com.arvello.tonvexa"))
+
     def test_commands_answer_and_error_texts_are_rejected_as_they_are(self):
         self.assertEqual(self.s.invoke("cancel_flash"), ("ok", None))
         self.assertEqual(self.s.invoke("get_report", {}),

@@ -20,6 +20,7 @@
 #include "shell/core.hpp"
 #include "shell/events.hpp"
 #include "shell/gtk/bridge_js.hpp"
+#include "shell/native_gtk/native_services.hpp"
 
 namespace tonvexa {
 
@@ -138,6 +139,7 @@ public:
 
     WebKitWebView* view() const { return view_; }
     GtkWindow* window() const { return window_; }
+    const std::string& label() const { return label_; }
     bool claimed_by_automation = false;
 
 private:
@@ -605,6 +607,14 @@ Result<std::unique_ptr<App>> build_gtk_app(AppBuilder builder, AppContext contex
     auto app = std::make_unique<App>(core);
     auto registered = core->init();
     if (!registered) return fail(registered.error());
+    // The built-in facilities' dialogs, screens, theme and inspector.
+    app->state().manage<NativeServices>(make_gtk_native_services(
+        [raw](std::string_view label) -> std::optional<GtkWindowParts> {
+            for (GtkWindowBackend* w : raw->windows_) {
+                if (w->label() == label && w->window() != nullptr) return GtkWindowParts{w->window(), w->view()};
+            }
+            return std::nullopt;
+        }));
     return app;
 }
 
