@@ -60,6 +60,8 @@ struct Urb {
     bool discarded = false;
 };
 
+struct HidrawNode;
+
 // One device put on the bus once. A device plugged again gets a new slot.
 struct Slot {
     Testbed::Impl* bed = nullptr;
@@ -86,14 +88,27 @@ struct Slot {
     std::vector<Client> clients;
 
     // hidraw (when the device has one)
-    std::vector<std::string> hid_syspaths;  // interface, hid, hidraw records (child first when removing)
-    std::string hidraw_node;                // /dev/hidrawN
-    GRef<UMockdevIoctlBase> hidraw;
+    bool hidraw_capable = false;   // a HID interface and config().hidraw
+    unsigned hid_interface = 0;    // the first HID interface
+    std::string hid_intf_syspath;  // its usb_interface record ("" until made)
+    // Every hidraw node the device had: a node goes when the kernel's HID
+    // driver is detached (kernel_driver devices) or the device leaves, and a
+    // new one comes when the driver is attached again.
+    std::vector<std::unique_ptr<HidrawNode>> hidraw_nodes;
+    HidrawNode* hidraw() const;  // the current node, or null
+};
+
+// One /dev/hidrawN of a device, from the hid driver's binding to its unbinding.
+struct HidrawNode {
+    Slot* slot = nullptr;
+    GRef<UMockdevIoctlBase> base;
+    std::string node;                   // /dev/hidrawN
+    std::vector<std::string> syspaths;  // hidraw and hid records, child first
     int pty_master = -1;
     std::string pty_slave;
-    unsigned hid_interface = 0;
-    std::mutex input_lock;
-    std::deque<Bytes> input_reports;  // queued for read()
+    std::atomic<bool> gone{false};
+
+    bool present() const { return !gone && !slot->gone; }
 };
 
 struct Testbed::Impl {
@@ -127,8 +142,10 @@ struct Testbed::Impl {
 
     Slot* present_slot(const Device& device) const;  // lock held
     void add_usbfs(Slot& slot);     // lock held
-    void add_hidraw(Slot& slot);    // lock held
-    void remove_hidraw(Slot& slot); // lock held
+    void add_hidraw(Slot& slot);    // lock held: a new hidraw node
+    void remove_hidraw(Slot& slot); // lock held: the current node goes
+    void add_hid_interface(Slot& slot);     // lock held
+    void remove_hid_interface(Slot& slot);  // lock held
 };
 
 // Upper-case hex of the bytes, as the record syntax's H: lines take them.
@@ -145,9 +162,9 @@ void reap_closed_clients(Slot& slot);
 
 // Transport entry points (usbfs.cpp, hidraw.cpp).
 void connect_usbfs_handler(Slot& slot);
-void connect_hidraw_handler(Slot& slot);
+void connect_hidraw_handler(HidrawNode& node);
 // Wakes a reader of the hidraw node: one token byte per queued report.
-void hidraw_notify(Slot& slot);
+void hidraw_notify(HidrawNode& node);
 
 // Marks a device's node so that open() fails with `error` (open_guard.cpp).
 void deny_open(const std::string& root, const std::string& devnode, int error);

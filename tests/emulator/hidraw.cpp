@@ -109,8 +109,9 @@ std::string hid_name(const Device& d) {
 }
 
 gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
-    Slot& slot = *static_cast<Slot*>(user);
-    if (slot.gone) {
+    HidrawNode& node = *static_cast<HidrawNode*>(user);
+    Slot& slot = *node.slot;
+    if (!node.present()) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return TRUE;
     }
@@ -180,8 +181,9 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
 }
 
 gboolean on_write(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
-    Slot& slot = *static_cast<Slot*>(user);
-    if (slot.gone) {
+    HidrawNode& node = *static_cast<HidrawNode*>(user);
+    Slot& slot = *node.slot;
+    if (!node.present()) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return TRUE;
     }
@@ -191,8 +193,9 @@ gboolean on_write(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
 }
 
 gboolean on_read(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
-    Slot& slot = *static_cast<Slot*>(user);
-    if (slot.gone) {
+    HidrawNode& node = *static_cast<HidrawNode*>(user);
+    Slot& slot = *node.slot;
+    if (!node.present()) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return TRUE;
     }
@@ -207,9 +210,9 @@ gboolean on_read(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
     // poll() keeps waking for them.
     int error = 0;
     const gint taken = umockdev_ioctl_client_execute(client, &error, nullptr);
-    if (taken > 1 && slot.pty_master >= 0) {
+    if (taken > 1 && node.pty_master >= 0) {
         const std::string tokens(static_cast<std::size_t>(taken - 1), '\0');
-        [[maybe_unused]] const ssize_t n = ::write(slot.pty_master, tokens.data(), tokens.size());
+        [[maybe_unused]] const ssize_t n = ::write(node.pty_master, tokens.data(), tokens.size());
     }
     const std::size_t n = std::min(report->size(), static_cast<std::size_t>(arg->data_len));
     if (n > 0) umockdev_ioctl_data_update(arg, 0, report->data(), static_cast<gint>(n));
@@ -218,33 +221,75 @@ gboolean on_read(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
 }
 
 void on_client(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
-    note_client(*static_cast<Slot*>(user), client, false);
+    note_client(*static_cast<HidrawNode*>(user)->slot, client, false);
+}
+
+void write_token(int fd) {
+    const char token = 0;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &token, 1);
+}
+
+const InterfaceConfig* hid_interface_of(const Device& d) {
+    for (const InterfaceConfig& i : d.config().interfaces) {
+        if (i.cls == 3) return &i;
+    }
+    return nullptr;
 }
 
 }  // namespace
 
-void connect_hidraw_handler(Slot& slot) {
-    slot.hidraw = GRef<UMockdevIoctlBase>(umockdev_ioctl_base_new());
-    g_signal_connect(slot.hidraw.get(), "handle-ioctl", G_CALLBACK(on_ioctl), &slot);
-    g_signal_connect(slot.hidraw.get(), "handle-read", G_CALLBACK(on_read), &slot);
-    g_signal_connect(slot.hidraw.get(), "handle-write", G_CALLBACK(on_write), &slot);
-    g_signal_connect(slot.hidraw.get(), "client-connected", G_CALLBACK(on_client), &slot);
+HidrawNode* Slot::hidraw() const {
+    if (hidraw_nodes.empty() || hidraw_nodes.back()->gone) return nullptr;
+    return hidraw_nodes.back().get();
 }
 
-void hidraw_notify(Slot& slot) {
-    if (slot.pty_master < 0 || slot.gone) return;
-    const char token = 0;
-    [[maybe_unused]] const ssize_t n = ::write(slot.pty_master, &token, 1);
+void connect_hidraw_handler(HidrawNode& node) {
+    node.base = GRef<UMockdevIoctlBase>(umockdev_ioctl_base_new());
+    g_signal_connect(node.base.get(), "handle-ioctl", G_CALLBACK(on_ioctl), &node);
+    g_signal_connect(node.base.get(), "handle-read", G_CALLBACK(on_read), &node);
+    g_signal_connect(node.base.get(), "handle-write", G_CALLBACK(on_write), &node);
+    g_signal_connect(node.base.get(), "client-connected", G_CALLBACK(on_client), &node);
+}
+
+void hidraw_notify(HidrawNode& node) {
+    if (node.pty_master >= 0 && node.present()) write_token(node.pty_master);
+}
+
+void Testbed::Impl::add_hid_interface(Slot& slot) {
+    const Device& d = *slot.device;
+    const InterfaceConfig* hid = hid_interface_of(d);
+    if (hid == nullptr || !slot.hid_intf_syspath.empty()) return;
+    const std::string intf = format("{}/{}-{}:1.{}", slot.syspath.substr(4), slot.where.bus, slot.port, hid->number);
+    std::string r;
+    r += "P: " + intf + "\n";
+    r += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=usbhid\n";
+    r += format("E: INTERFACE={}/{}/{}\n", hid->cls, hid->subclass, hid->protocol);
+    r += format("E: PRODUCT={:x}/{:x}/{:x}\n", d.vendor_id(), d.product_id(), d.config().bcd_device);
+    r += format("A: bInterfaceNumber={:02x}\\n\n", hid->number);
+    r += format("A: bAlternateSetting={:2}\\n\n", hid->alternate);
+    r += format("A: bInterfaceClass={:02x}\\n\n", hid->cls);
+    r += format("A: bInterfaceSubClass={:02x}\\n\n", hid->subclass);
+    r += format("A: bInterfaceProtocol={:02x}\\n\n", hid->protocol);
+    r += format("A: bNumEndpoints={:02x}\\n\n", hid->endpoints);
+    add_record(bed, r);
+    slot.hid_intf_syspath = "/sys" + intf;
+}
+
+void Testbed::Impl::remove_hid_interface(Slot& slot) {
+    if (slot.hid_intf_syspath.empty()) return;
+    umockdev_testbed_uevent(bed, slot.hid_intf_syspath.c_str(), "remove");
+    umockdev_testbed_remove_device(bed, slot.hid_intf_syspath.c_str());
+    slot.hid_intf_syspath.clear();
 }
 
 void Testbed::Impl::add_hidraw(Slot& slot) {
     const Device& d = *slot.device;
-    const InterfaceConfig* hid = nullptr;
-    for (const InterfaceConfig& i : d.config().interfaces) {
-        if (i.cls == 3 && hid == nullptr) hid = &i;
-    }
-    if (hid == nullptr) return;
-    slot.hid_interface = hid->number;
+    const InterfaceConfig* hid = hid_interface_of(d);
+    if (hid == nullptr || slot.hidraw() != nullptr) return;
+    add_hid_interface(slot);
+    slot.hidraw_nodes.push_back(std::make_unique<HidrawNode>());
+    HidrawNode& hn = *slot.hidraw_nodes.back();
+    hn.slot = &slot;
 
     int master = -1;
     int slave = -1;
@@ -260,32 +305,20 @@ void Testbed::Impl::add_hidraw(Slot& slot) {
     struct stat st{};
     ::fstat(slave, &st);
     ::close(slave);
-    slot.pty_master = master;
-    slot.pty_slave = name;
+    hn.pty_master = master;
+    hn.pty_slave = name;
     const unsigned major_nr = major(st.st_rdev);
     const unsigned minor_nr = minor(st.st_rdev);
 
+    // The kernel numbers hid devices on, and takes the lowest free hidraw
+    // minor; our nodes are never reused, so every node gets a new number.
     const unsigned n = next_hidraw++;
-    slot.hidraw_node = format("/dev/hidraw{}", n);
-    const std::string usb = slot.syspath.substr(4);  // without "/sys"
-    const std::string intf = format("{}/{}-{}:1.{}", usb, slot.where.bus, slot.port, hid->number);
+    hn.node = format("/dev/hidraw{}", n);
+    const std::string intf = slot.hid_intf_syspath.substr(4);  // without "/sys"
     const std::string hiddev = format("{}/0003:{:04X}:{:04X}.{:04X}", intf, d.vendor_id(), d.product_id(), n + 1);
     const std::string raw = format("{}/hidraw/hidraw{}", hiddev, n);
 
     std::string r;
-    r += "P: " + intf + "\n";
-    r += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=usbhid\n";
-    r += format("E: INTERFACE={}/{}/{}\n", hid->cls, hid->subclass, hid->protocol);
-    r += format("E: PRODUCT={:x}/{:x}/{:x}\n", d.vendor_id(), d.product_id(), d.config().bcd_device);
-    r += format("A: bInterfaceNumber={:02x}\\n\n", hid->number);
-    r += format("A: bAlternateSetting={:2}\\n\n", hid->alternate);
-    r += format("A: bInterfaceClass={:02x}\\n\n", hid->cls);
-    r += format("A: bInterfaceSubClass={:02x}\\n\n", hid->subclass);
-    r += format("A: bInterfaceProtocol={:02x}\\n\n", hid->protocol);
-    r += format("A: bNumEndpoints={:02x}\\n\n", hid->endpoints);
-    add_record(bed, r);
-
-    r.clear();
     r += "P: " + hiddev + "\n";
     r += "E: SUBSYSTEM=hid\nE: DRIVER=hid-generic\n";
     r += format("E: HID_ID=0003:{:08X}:{:08X}\n", d.vendor_id(), d.product_id());
@@ -296,9 +329,9 @@ void Testbed::Impl::add_hidraw(Slot& slot) {
     r += "H: report_descriptor=" + hex_upper(d.config().report_descriptor) + "\n";
     add_record(bed, r);
 
-    connect_hidraw_handler(slot);
+    connect_hidraw_handler(hn);
     GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(bed, slot.hidraw_node.c_str(), slot.hidraw.get(), &error)) {
+    if (!umockdev_testbed_attach_ioctl(bed, hn.node.c_str(), hn.base.get(), &error)) {
         std::string text = error != nullptr ? error->message : "unknown error";
         if (error != nullptr) g_error_free(error);
         throw std::runtime_error("emulator: cannot attach the hidraw handler: " + text);
@@ -308,41 +341,39 @@ void Testbed::Impl::add_hidraw(Slot& slot) {
     std::filesystem::create_directories(node.parent_path());
     std::error_code ec;
     std::filesystem::remove(node, ec);
-    std::filesystem::create_symlink(slot.pty_slave, node);
-    if (d.config().open_errno != 0) deny_open(root, slot.hidraw_node, d.config().open_errno);
+    std::filesystem::create_symlink(hn.pty_slave, node);
+    if (d.config().open_errno != 0) deny_open(root, hn.node, d.config().open_errno);
 
     r.clear();
     r += "P: " + raw + "\n";
     r += "E: SUBSYSTEM=hidraw\n";
-    r += format("E: DEVNAME={}\n", slot.hidraw_node);
+    r += format("E: DEVNAME={}\n", hn.node);
     r += format("E: MAJOR={}\nE: MINOR={}\n", major_nr, minor_nr);
     r += format("A: dev={}:{}\\n\n", major_nr, minor_nr);
     // hidapi reads hidrawN/device/uevent and .../report_descriptor.
     r += "L: device=../../\n";
     add_record(bed, r);
 
-    slot.hid_syspaths = {"/sys" + raw, "/sys" + hiddev, "/sys" + intf};
-    Slot* s = &slot;
-    slot.device->set_input_listener([s] { hidraw_notify(*s); });
+    hn.syspaths = {"/sys" + raw, "/sys" + hiddev};
+    HidrawNode* current = &hn;
+    slot.device->set_input_listener([current] { hidraw_notify(*current); });
 }
 
 void Testbed::Impl::remove_hidraw(Slot& slot) {
-    if (slot.hid_syspaths.empty()) return;
+    HidrawNode* hn = slot.hidraw();
+    if (hn == nullptr) return;
     slot.device->set_input_listener(nullptr);
+    hn->gone = true;
     // Wake a reader blocked in poll(): its read() then fails with ENODEV.
-    if (slot.pty_master >= 0) {
-        const char token = 0;
-        [[maybe_unused]] const ssize_t n = ::write(slot.pty_master, &token, 1);
-    }
-    for (const std::string& p : slot.hid_syspaths) {
+    if (hn->pty_master >= 0) write_token(hn->pty_master);
+    for (const std::string& p : hn->syspaths) {
         umockdev_testbed_uevent(bed, p.c_str(), "remove");
         umockdev_testbed_remove_device(bed, p.c_str());
     }
-    umockdev_testbed_detach_ioctl(bed, slot.hidraw_node.c_str(), nullptr);
+    umockdev_testbed_detach_ioctl(bed, hn->node.c_str(), nullptr);
     std::error_code ec;
-    std::filesystem::remove(std::filesystem::path(root) / slot.hidraw_node.substr(1), ec);
-    allow_open(root, slot.hidraw_node);
-    slot.hid_syspaths.clear();
+    std::filesystem::remove(std::filesystem::path(root) / hn->node.substr(1), ec);
+    allow_open(root, hn->node);
 }
 
 }  // namespace tonvexa::emu

@@ -394,20 +394,31 @@ int Device::driver_name(unsigned interface, std::string& name) const {
 }
 
 int Device::detach_kernel_driver(unsigned interface) {
-    std::lock_guard lock(mutex_);
-    if (!present_) return ENODEV;
-    if (!has_interface(interface)) return EINVAL;
-    if (driver_bound_.erase(interface) == 0) return ENODATA;
-    ++stats_.detaches;
+    std::function<void(unsigned, bool)> listener;
+    {
+        std::lock_guard lock(mutex_);
+        if (!present_) return ENODEV;
+        if (!has_interface(interface)) return EINVAL;
+        if (driver_bound_.erase(interface) == 0) return ENODATA;
+        ++stats_.detaches;
+        listener = driver_listener_;
+    }
+    if (listener) listener(interface, false);
     return 0;
 }
 
 int Device::attach_kernel_driver(unsigned interface) {
-    std::lock_guard lock(mutex_);
-    if (!present_) return ENODEV;
-    if (!has_interface(interface)) return EINVAL;
-    if (claims_.count(interface) != 0) return EBUSY;
-    if (driver_bound_.insert(interface).second) ++stats_.attaches;
+    std::function<void(unsigned, bool)> listener;
+    {
+        std::lock_guard lock(mutex_);
+        if (!present_) return ENODEV;
+        if (!has_interface(interface)) return EINVAL;
+        if (claims_.count(interface) != 0) return EBUSY;
+        if (!driver_bound_.insert(interface).second) return 0;
+        ++stats_.attaches;
+        listener = driver_listener_;
+    }
+    if (listener) listener(interface, true);
     return 0;
 }
 
@@ -455,6 +466,11 @@ std::optional<Bytes> Device::take_input_report() {
 void Device::set_input_listener(std::function<void()> listener) {
     std::lock_guard lock(mutex_);
     input_listener_ = std::move(listener);
+}
+
+void Device::set_driver_listener(std::function<void(unsigned, bool)> listener) {
+    std::lock_guard lock(mutex_);
+    driver_listener_ = std::move(listener);
 }
 
 void Device::set_transfer_hook(std::function<void(const TransferRecord&)> hook) {

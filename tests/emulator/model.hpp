@@ -238,6 +238,9 @@ public:
     std::optional<Bytes> take_input_report();
     // Called (without the model's lock) whenever a report was queued.
     void set_input_listener(std::function<void()> listener);
+    // Called (without the model's lock) when the kernel driver of an
+    // interface was detached (false) or attached again (true).
+    void set_driver_listener(std::function<void(unsigned interface, bool bound)> listener);
 
     // Called after every control transfer with its record, on the
     // transport's thread, without the model's lock (a test may set a cancel
@@ -305,6 +308,7 @@ private:
     Stats stats_;
     std::deque<Bytes> input_;
     std::function<void()> input_listener_;
+    std::function<void(unsigned, bool)> driver_listener_;
     std::function<void(const TransferRecord&)> hook_;
 };
 

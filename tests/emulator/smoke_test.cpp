@@ -299,5 +299,52 @@ TEST_F(HidrawOnTestbed, StallAndUnplugFailTheCalls) {
     EXPECT_EQ(hid_get_feature_report(dev_, buf, sizeof(buf)), -1);
 }
 
+// With the kernel's HID driver modelled, the hidraw node follows it: a raw
+// claim through libusb's auto-detach takes the node away (an open hidapi
+// handle fails), and the release brings a new node.
+TEST_F(HidrawOnTestbed, NodeFollowsTheKernelDriver) {
+    ControllerConfig config;
+    config.kernel_driver = true;
+    auto ctrl = bed_.add_controller(config, {1, 5});
+    ASSERT_EQ(hid_init(), 0);
+    std::string first;
+    dev_ = open_first(0x8888, &first);
+    ASSERT_NE(dev_, nullptr);
+    unsigned char buf[9] = {0x00};
+    EXPECT_EQ(hid_get_feature_report(dev_, buf, sizeof(buf)), 9);
+
+    libusb_context* ctx = nullptr;
+    ASSERT_EQ(libusb_init(&ctx), 0);
+    libusb_device_handle* h = libusb_open_device_with_vid_pid(ctx, 0x8888, 0x0001);
+    ASSERT_NE(h, nullptr);
+    libusb_set_auto_detach_kernel_driver(h, 1);
+    ASSERT_EQ(libusb_claim_interface(h, 0), 0);
+    EXPECT_FALSE(ctrl->kernel_driver_bound(0));
+    auto enumerated = [] {
+        hid_device_info* list = hid_enumerate(0x8888, 0);
+        std::vector<std::string> paths;
+        for (hid_device_info* p = list; p != nullptr; p = p->next) paths.emplace_back(p->path);
+        hid_free_enumeration(list);
+        return paths;
+    };
+    EXPECT_TRUE(Testbed::wait_until([&] { return enumerated().empty(); }, Millis(1000)));
+    EXPECT_EQ(hid_get_feature_report(dev_, buf, sizeof(buf)), -1);
+
+    libusb_release_interface(h, 0);
+    libusb_close(h);
+    libusb_exit(ctx);
+    EXPECT_TRUE(ctrl->kernel_driver_bound(0));
+    std::vector<std::string> now;
+    EXPECT_TRUE(Testbed::wait_until([&] { return !(now = enumerated()).empty(); }, Millis(1000)));
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], first);  // a new node
+    hid_close(dev_);
+    dev_ = hid_open_path(now[0].c_str());
+    ASSERT_NE(dev_, nullptr);
+    EXPECT_EQ(hid_get_feature_report(dev_, buf, sizeof(buf)), 9);
+    EXPECT_EQ(ctrl->stats().detaches, 1u);
+    EXPECT_EQ(ctrl->stats().attaches, 1u);
+}
+
 }  // namespace
 }  // namespace tonvexa::emu

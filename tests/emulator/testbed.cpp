@@ -139,9 +139,29 @@ Location Testbed::Impl::plug(std::shared_ptr<Device> device, Location where) {
     slot->port = next_port++;
     device->set_present(true);
     add_usbfs(*slot);
-    const bool has_hid = std::any_of(device->config().interfaces.begin(), device->config().interfaces.end(),
-                                     [](const InterfaceConfig& i) { return i.cls == 3; });
-    if (device->config().hidraw && has_hid) add_hidraw(*slot);
+    const auto& interfaces = device->config().interfaces;
+    const auto hid = std::find_if(interfaces.begin(), interfaces.end(), [](const InterfaceConfig& i) { return i.cls == 3; });
+    slot->hidraw_capable = device->config().hidraw && hid != interfaces.end();
+    if (slot->hidraw_capable) {
+        slot->hid_interface = hid->number;
+        add_hid_interface(*slot);
+        // With the kernel's HID driver modelled, the hidraw node lives only
+        // while that driver is bound: a claim through libusb's detach takes
+        // it away (open hidapi handles fail), the re-attach makes a new one.
+        if (device->config().kernel_driver) {
+            Slot* s = slot.get();
+            device->set_driver_listener([this, s](unsigned interface, bool bound) {
+                if (interface != s->hid_interface) return;
+                schedule(Clock::now(), [this, s, bound] {
+                    std::lock_guard g(lock);
+                    if (s->gone) return;
+                    if (bound) add_hidraw(*s);
+                    else remove_hidraw(*s);
+                });
+            });
+        }
+        if (!device->config().kernel_driver || device->kernel_driver_bound(slot->hid_interface)) add_hidraw(*slot);
+    }
     if (device->is_boot_loader()) last_boot = std::dynamic_pointer_cast<BootLoader>(device);
     slots.push_back(std::move(slot));
     return where;
@@ -154,7 +174,9 @@ void Testbed::Impl::unplug(const std::shared_ptr<Device>& device) {
     if (slot == nullptr) return;
     slot->gone = true;
     device->set_present(false);
+    device->set_driver_listener(nullptr);
     remove_hidraw(*slot);
+    remove_hid_interface(*slot);
     // "remove" first: libusb drops the device from its list on the uevent.
     umockdev_testbed_uevent(bed, slot->syspath.c_str(), "remove");
     umockdev_testbed_remove_device(bed, slot->syspath.c_str());
@@ -248,15 +270,18 @@ Testbed::~Testbed() {
     {
         std::lock_guard g(impl_->lock);
         for (auto& s : impl_->slots) {
-            if (s->pty_master >= 0) ::close(s->pty_master);
-            s->pty_master = -1;
+            s->device->set_driver_listener(nullptr);
+            for (auto& n : s->hidraw_nodes) {
+                if (n->pty_master >= 0) ::close(n->pty_master);
+                n->pty_master = -1;
+            }
         }
     }
     g_object_unref(impl_->bed);
     impl_->bed = nullptr;
     for (auto& s : impl_->slots) {
         s->usbfs.reset();
-        s->hidraw.reset();
+        for (auto& n : s->hidraw_nodes) n->base.reset();
     }
 }
 
