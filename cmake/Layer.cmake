@@ -31,7 +31,15 @@ function(tonvexa_add_gtest target)
     set(ARG_TIMEOUT 60)
   endif()
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tmp)
-  set(_props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/tmp;ASAN_OPTIONS=verify_asan_link_order=0")
+  # PROPERTIES is read as name/value pairs after gtest_discover_tests has
+  # flattened it into one list, so every value must be a single item: a ";"
+  # in ENVIRONMENT or LABELS would shift the pairs and drop properties.
+  # ASAN_OPTIONS for the sanitizer stage comes from scripts/test.
+  list(LENGTH ARG_LABELS _label_count)
+  if(_label_count GREATER 1)
+    message(FATAL_ERROR "tonvexa_add_gtest(${target}): one label at most")
+  endif()
+  set(_props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/tmp")
   if(ARG_LABELS)
     list(APPEND _props LABELS "${ARG_LABELS}")
   endif()

@@ -228,6 +228,9 @@ TEST_F(Runner, BadCommandLineIsRefused) {
 #ifdef TONVEXA_EMULATE_PATH
 // The pairing other tests rely on: the runner under tonvexa-emulate.
 TEST_F(Runner, UnderTheEmulatorRunner) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "the emulated bus (umockdev's worker thread) is not checked under ThreadSanitizer";
+#endif
     const fs::path scenario = dir_ / "scenario.json";
     std::ofstream(scenario) << R"({"devices": [{"id": "ctrl", "bus": 1, "address": 5,
         "monitor": {"levels": [8388607, 0, 0, 0, 0, 0, 0], "gate": 3}},
