@@ -16,6 +16,7 @@
 //   worker thread: the completion is scheduled on the testbed's timer.
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <pty.h>
 #include <stdexcept>
@@ -297,6 +298,8 @@ void Testbed::Impl::add_hidraw(Slot& slot) {
     if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
         throw std::runtime_error("emulator: cannot open a pty for the hidraw node");
     }
+    // A command that tonvexa-emulate starts must not inherit the master.
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
     termios tio{};
     if (tcgetattr(master, &tio) == 0) {
         cfmakeraw(&tio);

@@ -521,6 +521,15 @@ std::size_t Device::count(TransferKind kind) const {
 
 void Device::set_present(bool present) {
     std::lock_guard lock(mutex_);
+    if (present && !present_) {
+        // Plugged again: the kernel binds its HID driver afresh.
+        if (config_.kernel_driver) {
+            for (const InterfaceConfig& i : config_.interfaces) {
+                if (i.cls == 3) driver_bound_.insert(i.number);
+            }
+        }
+        arrived();
+    }
     present_ = present;
     if (!present) claims_.clear();
 }
@@ -567,6 +576,18 @@ std::shared_ptr<BootLoader> Controller::boot_loader() const {
     return boot_;
 }
 
+std::vector<std::shared_ptr<BootLoader>> Controller::boot_loaders() const {
+    std::lock_guard lock(mutex_);
+    return boots_;
+}
+
+void Controller::arrived() {
+    // Back in normal mode (after a reboot): a new reset starts afresh.
+    reset_done_ = false;
+    reset_armed_ = false;
+    monitor_armed_ = false;
+}
+
 std::optional<Bytes> Controller::last_report(std::uint8_t type) const {
     std::lock_guard lock(mutex_);
     auto it = last_reports_.find(type);
@@ -607,6 +628,8 @@ Reply Controller::answer(const SetupPacket& s, ByteView out, TimePoint now, Tran
             emit(std::move(leave));
             if (cc_.reset.reappear != Reappear::Never) {
                 boot_ = std::make_shared<BootLoader>(cc_.reset.boot ? *cc_.reset.boot : BootLoaderConfig{});
+                boot_->set_origin(weak_from_this());
+                boots_.push_back(boot_);
                 BusEvent appear;
                 appear.kind = BusEvent::Kind::Appear;
                 appear.due = now + cc_.reset.leave_after + cc_.reset.appear_after;
@@ -701,6 +724,11 @@ std::size_t BootLoader::frame_count(std::string_view tag) const {
     return it == st_.frame_counts.end() ? 0 : it->second;
 }
 
+void BootLoader::set_origin(std::weak_ptr<Device> controller) {
+    std::lock_guard lock(mutex_);
+    origin_ = std::move(controller);
+}
+
 void BootLoader::set_flags(std::vector<std::array<std::uint8_t, 4>> flags) {
     std::lock_guard lock(mutex_);
     bc_.flags = std::move(flags);
@@ -762,6 +790,14 @@ Reply BootLoader::answer(const SetupPacket& s, ByteView out, TimePoint now, Tran
                     e.kind = BusEvent::Kind::Leave;
                     e.due = now + bc_.reboot_delay;
                     emit(std::move(e));
+                    if (auto controller = origin_.lock(); controller && bc_.controller_returns) {
+                        BusEvent back;
+                        back.kind = BusEvent::Kind::Appear;
+                        back.due = now + bc_.reboot_delay + *bc_.controller_returns;
+                        back.device = std::move(controller);
+                        back.where = Reappear::NewAddress;
+                        emit(std::move(back));
+                    }
                 }
             } else {
                 SectionRecord sec;

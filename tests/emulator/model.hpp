@@ -277,6 +277,9 @@ public:
     bool present() const;
 
 protected:
+    // The device (re)appears on the bus (lock held): a model forgets what
+    // its last stay started.
+    virtual void arrived() {}
     // What the transfer is, judged from the model's state (called with the lock held).
     virtual TransferKind classify(const SetupPacket& setup, ByteView out, std::string& tag) const;
     // The answer to a transfer that no fault replaced (lock held).
@@ -353,6 +356,10 @@ struct BootLoaderConfig : DeviceConfig {
     // After "upinfo" the chip reboots: it leaves the bus this much later.
     bool reboot_after_upinfo = true;
     Millis reboot_delay{100};
+    // The controller whose reset brought this boot loader comes back in
+    // normal mode (at the next free address) this long after the reboot took
+    // the boot loader off the bus; none: it does not come back.
+    std::optional<Millis> controller_returns;
 };
 
 struct ResetConfig {
@@ -388,8 +395,10 @@ public:
     void set_monitor_words(const MonitorWords& words);
     void set_monitor(const MonitorConfig& monitor);
     MonitorConfig monitor() const;
-    // The boot loader the controller became after a reset (none before).
+    // The boot loader the controller became after its last reset (none
+    // before), and every one of them in order.
     std::shared_ptr<BootLoader> boot_loader() const;
+    std::vector<std::shared_ptr<BootLoader>> boot_loaders() const;
     // The last report received with SET_REPORT, per report type (1..3).
     std::optional<Bytes> last_report(std::uint8_t type) const;
     std::size_t reset_requests() const;
@@ -397,6 +406,7 @@ public:
 protected:
     TransferKind classify(const SetupPacket& setup, ByteView out, std::string& tag) const override;
     Reply answer(const SetupPacket& setup, ByteView out, TimePoint now, TransferKind kind) override;
+    void arrived() override;
 
 private:
     ControllerConfig cc_;
@@ -406,6 +416,7 @@ private:
     std::size_t reset_requests_ = 0;
     std::map<std::uint8_t, Bytes> last_reports_;
     std::shared_ptr<BootLoader> boot_;
+    std::vector<std::shared_ptr<BootLoader>> boots_;
 };
 
 // One section as the boot loader received it.
@@ -449,6 +460,8 @@ public:
     BootLoaderState state() const;
     std::size_t frame_count(std::string_view tag) const;
     void set_flags(std::vector<std::array<std::uint8_t, 4>> flags);
+    // The controller that reset into this boot loader (set by it).
+    void set_origin(std::weak_ptr<Device> controller);
 
 protected:
     TransferKind classify(const SetupPacket& setup, ByteView out, std::string& tag) const override;
@@ -460,6 +473,7 @@ private:
 
     BootLoaderConfig bc_;
     BootLoaderState st_;
+    std::weak_ptr<Device> origin_;
     std::optional<SectionRecord> open_;  // the section receiving chunks
     Bytes chunk_;                        // the chunk being received
     std::size_t chunk_reports_ = 0;

@@ -120,6 +120,17 @@ struct Hosted {
     std::size_t signal_step = 0;
 };
 
+// The boot loaders a controller's resets brought, with their ids:
+// "<id>.boot", then "<id>.boot2", "<id>.boot3", ... (a controller that came
+// back after a flash can be reset again).
+std::vector<std::pair<std::string, std::shared_ptr<BootLoader>>> reset_boot_loaders(const Hosted& h) {
+    std::vector<std::pair<std::string, std::shared_ptr<BootLoader>>> out;
+    for (const auto& b : h.controller->boot_loaders()) {
+        out.emplace_back(out.empty() ? h.spec->id + ".boot" : format("{}.boot{}", h.spec->id, out.size() + 1), b);
+    }
+    return out;
+}
+
 void plug_logged(Testbed& bed, const Hosted& h) {
     try {
         bed.plug(h.device, h.spec->where);
@@ -283,7 +294,7 @@ int run(const Options& opt) {
         for (const Hosted& h : hosted) {
             if (auto b = std::dynamic_pointer_cast<BootLoader>(h.device)) add(h.spec->id, b);
             if (h.controller) {
-                if (auto b = h.controller->boot_loader()) add(h.spec->id + ".boot", b);
+                for (const auto& [id, b] : reset_boot_loaders(h)) add(id, b);
             }
         }
         write_json(flash_dump, Json{{"boot_loaders", std::move(loaders)}}, "flash dump");
@@ -304,7 +315,7 @@ int run(const Options& opt) {
                                                                              : "controller";
             add(h.spec->id, kind, *h.device);
             if (h.controller) {
-                if (auto b = h.controller->boot_loader()) add(h.spec->id + ".boot", "boot_loader", *b);
+                for (const auto& [id, b] : reset_boot_loaders(h)) add(id, "boot_loader", *b);
             }
         }
         write_json(record, Json{{"devices", std::move(devices)}}, "record");

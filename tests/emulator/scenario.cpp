@@ -284,6 +284,9 @@ void read_boot_loader(Object& o, BootLoaderConfig& b) {
     if (auto d = o.millis("code_erase_ms")) b.code_erase = *d;
     if (auto v = o.boolean("reboot_after_upinfo")) b.reboot_after_upinfo = *v;
     if (auto d = o.millis("reboot_delay_ms")) b.reboot_delay = *d;
+    if (const Json* v = o.get("controller_returns_ms"); v != nullptr && !v->is_null()) {
+        b.controller_returns = Millis(Object::integer_of<long long>(*v, o.at("controller_returns_ms"), 0, 600000));
+    }
 }
 
 std::array<std::uint32_t, 7> read_levels(const Json& v, const std::string& where, bool db) {

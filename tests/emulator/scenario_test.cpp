@@ -23,7 +23,7 @@ TEST(Scenario, ReadsEveryPartOfADevice) {
                      "steps": [{"after_ms": 100, "levels_db": [0, null, -6.02, 0, 0, 0, 0]}],
                      "repeat": true, "on_signal": [{"gate": 5}]},
          "reset": {"ack": false, "reappear": "same_address", "appear_after_ms": 50,
-                   "boot_loader": {"flags": ["55555555", [1, 2, 3, 4]], "ack_faults": [{"section": "Code", "chunk": 2, "value": 0}]}},
+                   "boot_loader": {"flags": ["55555555", [1, 2, 3, 4]], "ack_faults": [{"section": "Code", "chunk": 2, "value": 0}], "controller_returns_ms": 400}},
          "faults": [{"kind": "monitor_reply", "index": 1, "count": 2, "action": "short", "length": 20}]},
         {"kind": "boot_loader", "present": false, "erase_time_ms": 5, "flag_reply_length": 11}
       ],
@@ -65,6 +65,7 @@ TEST(Scenario, ReadsEveryPartOfADevice) {
     ASSERT_EQ(c.controller.reset.boot->flags.size(), 2u);
     EXPECT_EQ(c.controller.reset.boot->flags[1][3], 4);
     EXPECT_EQ(c.controller.reset.boot->ack_faults.at(0).chunk, 2u);
+    EXPECT_EQ(c.controller.reset.boot->controller_returns, Millis(400));
     ASSERT_EQ(c.controller.faults.size(), 1u);
     EXPECT_EQ(c.controller.faults[0].kind, TransferKind::MonitorReply);
     EXPECT_EQ(c.controller.faults[0].action, FaultAction::Short);

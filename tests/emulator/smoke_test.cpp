@@ -3,6 +3,7 @@
 #include <libusb.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "emulator/testbed.hpp"
@@ -158,6 +159,46 @@ TEST_F(LibusbOnTestbed, ResetToBootReenumeratesAtANewAddress) {
     EXPECT_EQ(desc.idProduct, 0x2244);
     libusb_unref_device(boot);
     EXPECT_EQ(ctrl->boot_loader(), bed_.last_boot_loader());
+}
+
+// After the boot loader's "upinfo" the chip reboots; with controller_returns
+// the controller comes back in normal mode and can be reset again.
+TEST_F(LibusbOnTestbed, ControllerReturnsAfterTheRebootAndResetsAgain) {
+    ControllerConfig config;
+    config.reset.leave_after = Millis(20);
+    config.reset.appear_after = Millis(50);
+    auto boot_config = std::make_shared<BootLoaderConfig>();
+    boot_config->reboot_delay = Millis(20);
+    boot_config->controller_returns = Millis(50);
+    config.reset.boot = boot_config;
+    auto ctrl = bed_.add_controller(config, {1, 5});
+    start_libusb();
+    std::vector<unsigned char> report(256, 0);
+    auto reset = [&](Location at) {
+        libusb_device_handle* h = open_at(at);
+        if (h == nullptr) return;
+        report.assign(256, 0);
+        report[0] = 0xAA;
+        EXPECT_EQ(libusb_control_transfer(h, 0x21, 0x09, 0x0300, 0, report.data(), 256, 2000), 256);
+        libusb_close(h);
+    };
+    reset({1, 5});
+    ASSERT_TRUE(Testbed::wait_until([&] { return listed({1, 6}); }, Millis(2000)));
+    libusb_device_handle* h = open_at({1, 6});
+    ASSERT_NE(h, nullptr);
+    report.assign(256, 0);
+    std::memcpy(report.data(), "upinfo", 6);
+    EXPECT_EQ(libusb_control_transfer(h, 0x21, 0x09, 0x0200, 0, report.data(), 256, 2000), 256);
+    libusb_close(h);
+    ASSERT_TRUE(ctrl->boot_loader()->state().finished);
+    // The boot loader goes, the controller comes back at the next address.
+    ASSERT_TRUE(Testbed::wait_until([&] { return listed({1, 7}) && !listed({1, 6}); }, Millis(2000)));
+    EXPECT_EQ(bed_.device_at({1, 7}), ctrl);
+    reset({1, 7});
+    ASSERT_TRUE(Testbed::wait_until([&] { return listed({1, 8}); }, Millis(2000)));
+    ASSERT_EQ(ctrl->boot_loaders().size(), 2u);
+    EXPECT_EQ(ctrl->boot_loader(), ctrl->boot_loaders()[1]);
+    EXPECT_EQ(ctrl->reset_requests(), 2u);
 }
 
 TEST_F(LibusbOnTestbed, UnplugAndPlugReachLibusbHotplug) {
