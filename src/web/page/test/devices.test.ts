@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bootLoaderLocations, deviceKind, deviceTitle, hidSummary, locationText, reconcileSelection } from '../src/lib/devices';
+import { bootLoaderLocations, deviceKind, deviceTitle, hidSummary, listingKey, locationText, reconcileSelection } from '../src/lib/devices';
 import type { UsbDeviceInfo } from '../src/lib/types';
 
 const dev = (bus: number, address: number, vendor_id: number, product_id: number, product = ''): UsbDeviceInfo => ({
@@ -41,5 +41,24 @@ describe('devices', () => {
 
   it('lists the boot loaders already present as known locations', () => {
     expect(bootLoaderLocations([dev(1, 7, 0x8888, 1), dev(2, 3, 0, 0x2244), dev(1, 12, 0, 0x2244)])).toEqual(['2:3', '1:12']);
+  });
+
+  it('keys a listing by what it shows, whatever order the members arrive in', () => {
+    const a = { ...dev(1, 5, 0x8888, 1, 'DSP'), interfaces: [{ number: 0, class: 3, subclass: 0, protocol: 0, endpoints: 1 }], hid_interface: 0 };
+    // The same record with its members in another order.
+    const shuffled = Object.fromEntries(Object.entries(a).reverse()) as unknown as UsbDeviceInfo;
+    shuffled.interfaces = [{ endpoints: 1, protocol: 0, subclass: 0, class: 3, number: 0 }];
+    expect(JSON.stringify(shuffled)).not.toBe(JSON.stringify(a));
+    expect(listingKey([shuffled])).toBe(listingKey([a]));
+    // Any shown difference is a different key.
+    for (const changed of [
+      { ...a, address: 6 },
+      { ...a, serial: 'X' },
+      { ...a, hid_control_only: true },
+      { ...a, interfaces: [{ ...a.interfaces[0], endpoints: 0 }] },
+    ]) {
+      expect(listingKey([changed])).not.toBe(listingKey([a]));
+    }
+    expect(listingKey([a, a])).not.toBe(listingKey([a]));
   });
 });

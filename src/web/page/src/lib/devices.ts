@@ -82,3 +82,25 @@ export function reconcileSelection(
 export function bootLoaderLocations(list: UsbDeviceInfo[]): string[] {
   return list.filter((d) => deviceKind(d) === 'boot').map(locationText);
 }
+
+/**
+ * What a device list shows, as one text: equal for two listings exactly when
+ * they show the same. Built field by field, so the order in which the
+ * members of the records arrive does not matter.
+ */
+export function listingKey(list: readonly UsbDeviceInfo[]): string {
+  return JSON.stringify(
+    list.map((d) => [
+      d.bus,
+      d.address,
+      d.vendor_id,
+      d.product_id,
+      d.manufacturer,
+      d.product,
+      d.serial,
+      d.hid_interface,
+      d.hid_control_only,
+      d.interfaces.map((i) => [i.number, i.class, i.subclass, i.protocol, i.endpoints]),
+    ]),
+  );
+}

@@ -2,7 +2,7 @@ import { invoke } from '../bridge';
 import { fill, h, icon, ICONS } from '../dom';
 import { createPoller } from '../lib/poller';
 import { errorText, hex8, vidPid } from '../lib/format';
-import { deviceKind, deviceTitle, hidSummary, interfaceClassName, kindLabel, locationText } from '../lib/devices';
+import { deviceKind, deviceTitle, hidSummary, interfaceClassName, kindLabel, listingKey, locationText } from '../lib/devices';
 import type { UsbDeviceInfo } from '../lib/types';
 import { getState, selectDevice, setDevices, setListError, subscribe } from '../state';
 import { badge, button } from '../ui';
@@ -35,7 +35,7 @@ export function devicesView(): HTMLElement {
 
   function render(): void {
     const s = getState();
-    const key = JSON.stringify([s.devices, s.selected && locationText(s.selected), s.listedAt === null && !s.listError]);
+    const key = JSON.stringify([listingKey(s.devices), s.selected && locationText(s.selected), s.listedAt === null && !s.listError]);
     if (key !== shown) {
       shown = key;
       renderList(s);
@@ -61,6 +61,7 @@ export function devicesView(): HTMLElement {
   }
 
   function renderStatus(s: ReturnType<typeof getState>): void {
+    status.dataset.listedAt = s.listedAt === null ? '' : String(s.listedAt);
     if (s.listError) {
       status.className = 'text-xs text-rose-300';
       status.textContent = `Listing failed: ${s.listError}`;

@@ -1,0 +1,474 @@
+"""End-to-end tests of the page in the real window, against emulated controllers.
+
+Each test starts the program under the emulator runner with a scenario of its
+own (and an X server and a temporary directory of its own), and drives the
+page through WebKitWebDriver as a service engineer would: pick the
+controller, read its descriptor, open an image, flash it, watch the levels.
+
+Set by the build (tests/page/CMakeLists.txt):
+  TONVEXA_BIN             build/bin (tonvexa-emulate, tonvexa-suite)
+  TONVEXA_E2E_IMAGE_TOOL  writes the test image (page_e2e_image)
+  TONVEXA_E2E_OUT         logs, scenarios, images and flash dumps of each case
+  TONVEXA_E2E_ARTIFACTS   screenshots (read by the harness)
+and PYTHONPATH holds tests/e2e (the window harness).
+"""
+
+import base64
+import http.server
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import unittest
+
+from harness import AppSession, HarnessError, WebDriverError
+
+import scenarios
+
+BIN = os.environ.get("TONVEXA_BIN", "../../../build/bin")
+EMULATE = os.path.join(BIN, "tonvexa-emulate")
+SUITE = os.path.join(BIN, "tonvexa-suite")
+IMAGE_TOOL = os.environ.get("TONVEXA_E2E_IMAGE_TOOL", "")
+OUT = os.environ.get("TONVEXA_E2E_OUT", os.path.join(os.getcwd(), "page-e2e"))
+
+PAGE_TITLE = "Tonvexa Suite — Arvello"
+
+# Bounded waits, in seconds. The whole flash of the test image takes a few
+# seconds on the emulated boot loader (erase waits included), the reset and
+# the boot loader's arrival about one.
+T_START = 30.0
+T_UI = 10.0
+T_FLASH = 90.0
+
+
+class ImageServer:
+    """Serves one file over HTTP on 127.0.0.1 (for the firmware download)."""
+
+    def __init__(self, body):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/firmware/DSP408_e2e.mva"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class PageTest(unittest.TestCase):
+    """Starts the program for each test; helpers that speak the page's terms."""
+
+    def setUp(self):
+        for what, path in (("emulator runner", EMULATE), ("program", SUITE), ("image tool", IMAGE_TOOL)):
+            if not path or not os.access(path, os.X_OK):
+                self.fail(f"the {what} is not built: {path!r}")
+        self.name = self.id().rsplit(".", 1)[-1].removeprefix("test_")
+        self.dir = os.path.join(OUT, self.name)
+        os.makedirs(self.dir, exist_ok=True)
+        # The program's (and the emulator's) temporary directory: short, as
+        # the emulator's socket paths below it must fit a Unix socket address.
+        self.tmp = tempfile.mkdtemp(prefix="pe2e-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.image_path = os.path.join(self.dir, "DSP408_e2e.mva")
+        subprocess.run([IMAGE_TOOL, self.image_path], check=True, timeout=30)
+        with open(self.image_path, "rb") as f:
+            self.image = f.read()
+        self.s = None
+
+    def start(self, scenario):
+        path = os.path.join(self.dir, "scenario.json")
+        with open(path, "w") as f:
+            json.dump(scenario, f, indent=2)
+        self.s = AppSession([EMULATE, path, "--", SUITE], env={"TMPDIR": self.tmp, "NO_AT_BRIDGE": "1"},
+                            timeout=T_START, name="page")
+        self.addCleanup(self._close)
+        self.s.start()
+        self.s.wait_for_page(timeout=T_START)
+        self.wait_for("#device-list", T_START)
+        self.assertFalse(self.s.find_all("#bridge-missing"), "the page found no native bridge")
+        return self.s
+
+    def _close(self):
+        # How the window looked at the end and what the program wrote: what
+        # a failed case leaves to look at.
+        try:
+            with open(os.path.join(self.dir, "end.png"), "wb") as f:
+                f.write(base64.b64decode(self.s.cmd("GET", "/screenshot")))
+        except (OSError, HarnessError):
+            pass
+        log = self.s.driver_log()
+        with open(os.path.join(self.dir, "program.log"), "w") as f:
+            f.write(log)
+        self.s.close()
+
+    # -- the page ----------------------------------------------------------
+
+    def wait(self, condition, timeout, what):
+        return self.s.wait_until(condition, timeout=timeout, what=what)
+
+    def wait_for(self, css, timeout=T_UI):
+        """The first element that matches css, once there is one."""
+        return self.wait(lambda: (self.s.find_all(css) or [None])[0], timeout, f"an element {css!r}")
+
+    def text(self, css):
+        return self.s.text(self.s.find(css))
+
+    def content(self, css):
+        """textContent: also the text of clipped (ellipsised) elements, which
+        WebDriver's rendered text leaves out."""
+        return self.prop(css, "textContent")
+
+    def attr(self, css, name):
+        return self.s.cmd("GET", f"/element/{self.s.find(css)}/attribute/{name}")
+
+    def prop(self, css, name):
+        return self.s.cmd("GET", f"/element/{self.s.find(css)}/property/{name}")
+
+    def click(self, css):
+        self.s.click(self.wait_for(css))
+
+    def wait_text(self, css, predicate, timeout=T_UI, what=None):
+        """Waits until the text of the element css satisfies predicate; returns the text."""
+        def check():
+            t = self.text(css)
+            return t if predicate(t) else None
+        return self.wait(check, timeout, what or f"the text of {css!r}")
+
+    def type_into(self, css, text):
+        el = self.s.find(css)
+        self.s.cmd("POST", f"/element/{el}/clear", {})
+        self.s.send_keys(el, text)
+
+    def choose(self, css, value):
+        """Picks an option of a select element (input and change fire, as for the user)."""
+        self.s.execute(
+            "const [css, v] = arguments; const el = document.querySelector(css); el.value = v;"
+            "el.dispatchEvent(new Event('input', {bubbles: true})); el.dispatchEvent(new Event('change', {bubbles: true}));",
+            css, value)
+        self.assertEqual(self.prop(css, "value"), value)
+
+    def hex_of(self, css):
+        """The bytes a panel shows (the plain hex text of its dump), once it shows some."""
+        self.wait_for(f"{css} pre[data-hex]")
+        return self.attr(f"{css} pre[data-hex]", "data-hex")
+
+    def shot(self, name, css=None):
+        if css:
+            self.s.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'start'});", css)
+        self.s.screenshot(name)
+
+    def tab(self, tab_id):
+        self.click(f"#tab-{tab_id}")
+        self.wait(lambda: self.s.execute("return !document.getElementById(arguments[0]).hidden;", f"panel-{tab_id}"),
+                  T_UI, f"the {tab_id} panel shown")
+
+    CONTROLLER = "#device-list button[data-kind='sdk']"
+    BOOT_LOADER = "#device-list button[data-kind='boot']"
+
+    def pick_controller(self, css=CONTROLLER):
+        self.click(css)
+        # Looked up afresh on every poll: the list may be rebuilt meanwhile.
+        self.wait(lambda: self.attr(css, "aria-pressed") == "true", T_UI, "the controller selected")
+        return self.text("#chosen-device")
+
+    def drop_image(self, name="DSP408_e2e.mva"):
+        """Drops the test image onto the firmware panel, as a file dragged in."""
+        self.tab("firmware")
+        self.s.execute(
+            "const [b64, name] = arguments;"
+            "const raw = atob(b64); const bytes = new Uint8Array(raw.length);"
+            "for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);"
+            "const dt = new DataTransfer(); dt.items.add(new File([bytes], name));"
+            "document.getElementById('fw-drop').dispatchEvent("
+            "  new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));",
+            base64.b64encode(self.image).decode(), name)
+        self.wait_for("#fw-map [data-region]")
+
+    def flash(self, dry_run):
+        self.tab("flash")
+        if bool(self.prop("#opt-dry-run", "checked")) != dry_run:
+            self.click("#opt-dry-run")
+        self.wait(lambda: self.prop("#flash-start", "disabled") is False, T_UI, "Start flash enabled")
+        self.click("#flash-start")
+        if not dry_run:
+            self.click("#flash-confirm-yes")  # a real flash asks once more
+
+    OUTCOME = "#flash-result [data-result], #flash-result [data-error]"
+
+    def percent(self):
+        return int(self.attr("#flash-overall", "data-percent") or "0")
+
+    def parts(self, css, key, value):
+        return {self.s.cmd("GET", f"/element/{e}/attribute/{key}"): self.s.cmd("GET", f"/element/{e}/attribute/{value}")
+                for e in self.s.find_all(css)}
+
+
+class DevicesRawUsbHid(PageTest):
+    def test_device_list_shows_the_emulated_controller_and_its_panels_work(self):
+        self.start(scenarios.bench(product="DSP-408 Bench", serial="E2E-0001"))
+        text = self.wait(lambda: (lambda t: t if "DSP-408 Bench" in t else None)(self.content(self.CONTROLLER)), T_UI,
+                         "the product string")
+        self.assertIn("8888:0001", text)
+        self.assertIn(f"bus {scenarios.BUS} · addr {scenarios.ADDRESS}", text)
+        self.assertIn("Arvello · S/N E2E-0001", text)
+        self.assertRegex(text, r"IF0 HID 00/00 · 1 ep")
+        self.assertIn("HID: interface 0", text)
+        self.assertIn("DSP-408 Bench", self.pick_controller())
+
+        # On demand: listed again at once (the time of the listing changes).
+        before = self.attr("#device-status", "data-listed-at")
+        self.click("#device-refresh")
+        self.wait(lambda: self.attr("#device-status", "data-listed-at") not in (before, None), 5.0, "a fresh listing")
+        self.assertRegex(self.text("#device-status"), r"^1 controller · updated ")
+
+        # Raw USB: the HID report descriptor, as hex.
+        self.tab("usb")
+        self.click("#descriptor-read")
+        hexed = self.hex_of("#descriptor-out")
+        self.assertRegex(hexed, r"^[0-9a-f]{2}( [0-9a-f]{2})+$")
+        self.assertTrue(hexed.endswith("c0"), hexed)  # the end of its collection
+        # A feature report round trip: sent padded to 16 bytes, read back.
+        self.choose("#send-kind", "feature")
+        self.type_into("#send-data", "01 02 03")
+        self.type_into("#send-pad", "16")
+        self.click("#send-run")
+        self.wait_text("#panel-usb", lambda t: "16 bytes transferred" in t, T_UI, "the send result")
+        self.choose("#get-kind", "feature")
+        self.type_into("#get-len", "16")
+        self.click("#get-run")
+        self.assertEqual(self.hex_of("#get-out"), "01 02 03" + " 00" * 13)
+        self.shot("01-devices-rawusb")
+
+        # HID: connect by vendor/product ID (filled in from the selection), check.
+        self.tab("hid")
+        self.assertEqual((self.prop("#hid-vid", "value"), self.prop("#hid-pid", "value")), ("8888", "0001"))
+        self.click("#hid-connect")
+        self.wait_text("#panel-hid", lambda t: "HID device open." in t, T_UI, "the HID device open")
+        self.click("#hid-check")
+        self.wait_text("#panel-hid", lambda t: "The device answers." in t, T_UI, "the check's answer")
+        self.shot("02-hid")
+
+
+class Firmware(PageTest):
+    def test_inspection_shows_the_image_whole_with_its_flash_map_to_scale(self):
+        self.start(scenarios.bench())
+        self.drop_image()
+        # Rendered text: headings may be shown in capitals.
+        panel = self.text("#fw-inspection").lower()
+        for expected in ("mt166", "crc ok", "blocks", "code metadata", "flash map", "upload plan",
+                         "flashboot mini-mva", "basic command body (56 bytes)"):
+            self.assertIn(expected, panel)
+        self.assertEqual(self.attr("#fw-crc", "data-ok"), "true")
+        path = self.prop("#fw-path", "textContent")
+        self.assertEqual(path, os.path.join(self.tmp, "cloud_firmware.mva"))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), self.image)
+
+        # The map as drawn, against the regions the native side reports.
+        kind, answer = self.s.invoke("inspect_mva", {"path": path})
+        self.assertEqual(kind, "ok", answer)
+        regions = answer["mva"]["flash_map"]
+        lo = min(r["flash_start"] for r in regions)
+        hi = max(r["flash_start"] + r["size"] for r in regions)
+        drawn = self.s.execute(
+            "const track = document.querySelector('#fw-map [data-region]').parentElement.getBoundingClientRect();"
+            "return [...document.querySelectorAll('#fw-map [data-region]')].map((e) => {"
+            "  const r = e.getBoundingClientRect();"
+            "  return {name: e.dataset.region, left: (r.left - track.left) / track.width, width: r.width / track.width,"
+            "          px: track.width};"
+            "});")
+        self.assertEqual([d["name"] for d in drawn], [r["name"] for r in regions])
+        for d, r in zip(drawn, regions):
+            tol = 2.0 / d["px"]  # two pixels
+            self.assertAlmostEqual(d["left"], (r["flash_start"] - lo) / (hi - lo), delta=tol, msg=r["name"])
+            # A thin region keeps a visible width of 3 pixels.
+            self.assertAlmostEqual(d["width"], max(r["size"] / (hi - lo), 3.0 / d["px"]), delta=tol, msg=r["name"])
+        self.shot("03-firmware-inspection", "#fw-inspection")
+        self.shot("03-firmware-map", "#fw-map")
+
+    def test_download_then_dry_run_then_real_flash_reach_100_percent_with_results(self):
+        server = ImageServer(self.image)
+        self.addCleanup(server.close)
+        dump = os.path.join(self.dir, "flash-dump.json")
+        self.start(scenarios.bench(flash_dump=dump, in_boot_loader=True))
+        self.pick_controller(self.BOOT_LOADER)
+        self.tab("firmware")
+        self.type_into("#fw-url", server.url)
+        self.click("#fw-download")
+        self.wait_for("#fw-map [data-region]")
+        self.assertIn("downloaded", self.text("#fw-current"))
+
+        # Dry run: every part walked through, nothing sent to the boot loader.
+        self.flash(dry_run=True)
+        self.wait_for(self.OUTCOME, T_FLASH)
+        self.assertEqual(self.attr("#flash-result [data-result]", "data-result"), "ok", self.text("#flash-result"))
+        self.assertIn("Dry run finished", self.text("#flash-result"))
+        self.assertEqual(self.percent(), 100)
+        self.assertEqual(self.parts("#flash-flags [data-flag]", "data-flag", "data-on"),
+                         {"Code": "false", "Const": "false", "Config": "false", "FlashBoot": "false"})
+        self.assertIn("dry-run", self.text("#flash-log"))
+        self.shot("04-flash-dry-run")
+
+        # The real flash: reset into the boot loader, the parts written, the result.
+        self.flash(dry_run=False)
+        seen = set()
+
+        def ended():
+            seen.add(self.percent())
+            return (self.s.find_all(self.OUTCOME) or [None])[0]
+        self.wait(ended, T_FLASH, "the flash to end")
+        log = self.text("#flash-log")
+        self.assertTrue(self.s.find_all("#flash-result [data-result='ok']"), self.text("#flash-result") + "\n" + log)
+        self.assertIn("Flash finished", self.text("#flash-result"))
+        self.assertEqual(self.percent(), 100)
+        self.assertTrue(any(0 < p < 100 for p in seen), f"progress seen: {sorted(seen)}")
+        sections = {k: v for k, v in self.parts("#flash-sections [data-section]", "data-section", "data-percent").items()}
+        self.assertEqual({k: sections.get(k) for k in ("Code", "Const", "Config")},
+                         {"Code": "100", "Const": "100", "Config": "100"}, sections)
+        wrote = self.parts("#flash-result [data-part]", "data-part", "data-wrote")
+        self.assertEqual(wrote, {"FlashBoot": "false", "Code": "true", "Const": "true", "Config": "true"})
+        self.assertEqual(self.parts("#flash-flags [data-flag]", "data-flag", "data-on"),
+                         {"Code": "true", "Const": "true", "Config": "true", "FlashBoot": "true"})
+        levels = {self.s.cmd("GET", f"/element/{e}/attribute/data-level") for e in self.s.find_all("#flash-log [data-level]")}
+        self.assertIn("info", levels)
+        self.assertLessEqual(levels, {"info", "warn", "page"})
+        self.shot("05-flash-result")
+
+        # What reached the emulated flash: each part's bytes from the image.
+        kind, inspected = self.s.invoke("inspect_mva", {"path": self.prop("#fw-path", "textContent")})
+        self.assertEqual(kind, "ok", inspected)
+        self.s.close()
+
+        def dump_written():
+            try:
+                with open(dump) as f:
+                    loaders = json.load(f)["boot_loaders"]
+            except (OSError, ValueError, KeyError):
+                return None
+            return loaders if loaders and loaders[0]["finished"] and loaders[0]["flash"] else None
+        loaders = self.wait(dump_written, 15.0, "the runner's flash dump")
+        self.assertEqual(len(loaders), 1, [b["id"] for b in loaders])
+        flash = loaders[0]["flash"]
+        self.assertEqual(sorted(flash), ["Code", "Config", "Const"])
+        payload = {b["name"]: self.image[b["payload_file_offset"]:b["payload_file_offset"] + b["payload_len"]].hex()
+                   for b in inspected["mva"]["blocks"]}
+        self.assertEqual(flash["Const"], payload["Const"])
+        self.assertEqual(flash["Config"], payload["Config"])
+        code = next(v for k, v in payload.items() if k.startswith("Code"))
+        self.assertGreater(len(flash["Code"]), 0)
+        self.assertIn(flash["Code"], code)  # the Code part, FlashBoot left out
+
+    def test_cancel_mid_flash_shows_upload_cancelled(self):
+        self.start(scenarios.bench(slow_chunks_ms=40, in_boot_loader=True))
+        self.pick_controller(self.BOOT_LOADER)
+        self.drop_image()
+        self.flash(dry_run=False)
+        # Cancelled once chunks are flowing, not before the first one.
+        self.wait(lambda: 0 < self.percent() < 100, T_FLASH, "the flash under way")
+        self.click("#flash-cancel")
+        self.wait_for(self.OUTCOME, T_FLASH)
+        self.assertIn("Upload cancelled", self.attr("#flash-result [data-error]", "data-error") or "",
+                      self.text("#flash-result"))
+        self.assertLess(self.percent(), 100)
+        self.shot("06-flash-cancelled")
+
+
+class Levels(PageTest):
+    def test_meters_follow_the_emulated_levels(self):
+        self.start(scenarios.bench(levels_steps=True))
+        self.pick_controller()
+        self.tab("levels")
+
+        def reading():
+            return {k: self.attr(f"[data-meter-value='{k}']", "data-db") for k in ("in_l", "out_l", "out_r")}
+
+        first = self.wait(lambda: (lambda r: r if None not in r.values() else None)(reading()), T_UI, "a first reading")
+        # The emulated levels switch between two sets: the meters follow.
+        moved = self.wait(lambda: (lambda r: r if r["out_l"] != first["out_l"] else None)(reading()),
+                          scenarios.LEVEL_STEP_S * 4 + T_UI, "the out_l meter to move")
+        sets = ({k: v for k, v in zip(("in_l", "out_l", "out_r"), (L[0], L[2], L[3]))}
+                for L in (scenarios.LEVELS_A, scenarios.LEVELS_B))
+        seen = [{k: round(float(v), 1) for k, v in r.items()} for r in (first, moved)]
+        self.assertEqual(sorted(map(str, seen)), sorted(map(str, sets)))
+        # One call at a time at a steady rate: never more than the ten a
+        # second the panel asks for.
+        rate = self.wait_text("#monitor-rate", lambda t: re.search(r"[\d.]+ readings/s", t) is not None, 5.0,
+                              "the polling rate")
+        per_second = float(re.search(r"([\d.]+) readings/s", rate).group(1))
+        self.assertGreater(per_second, 0.0)
+        self.assertLessEqual(per_second, 10.5)
+        self.shot("07-levels")
+
+
+class Assets(PageTest):
+    def test_every_asset_is_served_with_its_type_and_routes_fall_back_to_the_page(self):
+        s = self.start(scenarios.bench())
+        self.assertEqual(s.title(), PAGE_TITLE)
+        script = s.execute("return document.querySelector('script[type=module]').getAttribute('src');")
+        style = s.execute("return document.querySelector('link[rel=stylesheet]').getAttribute('href');")
+        self.assertRegex(script, r"^/assets/index-[A-Za-z0-9_-]{8}\.js$")
+        self.assertRegex(style, r"^/assets/index-[A-Za-z0-9_-]{8}\.css$")
+        self.assertEqual(s.execute("return [...document.querySelectorAll('script[src], link[rel=stylesheet]')]"
+                                   ".map((e) => e.crossOrigin);"), ["anonymous", "anonymous"])
+
+        want = {"/index.html": "text/html", script: "text/javascript", style: "text/css",
+                "/favicon.svg": "image/svg+xml", "/icons.svg": "image/svg+xml"}
+        for size in (20, 29, 40, 50, 57, 58, 60, 72, 76, 80, 87, 100, 114, 120, 144, 152, 167, 180, 1024):
+            want[f"/logo/{size}.png"] = "image/png"
+        self.assertEqual(len(want), 24)
+        got = s.execute_async(
+            "const [keys, done] = arguments;"
+            "Promise.all(keys.map((k) => fetch(k).then(async (r) => {"
+            "  const b = new Uint8Array(await r.arrayBuffer());"
+            "  return [k, r.status, r.headers.get('content-type'), b.length, Array.from(b.slice(0, 24))];"
+            "}, (e) => [k, 0, String(e), 0, []]))).then(done);",
+            list(want))
+        for key, status, ctype, length, head in got:
+            with self.subTest(key=key):
+                self.assertEqual((status, ctype), (200, want[key]))
+                self.assertGreater(length, 0)
+                if key.endswith(".png"):
+                    self.assertEqual(bytes(head[:8]), b"\x89PNG\r\n\x1a\n")
+                    side = int(key.rsplit("/", 1)[1].split(".")[0])
+                    self.assertEqual((int.from_bytes(bytes(head[16:20]), "big"), int.from_bytes(bytes(head[20:24]), "big")),
+                                     (side, side))
+
+        # A route of the page, and the root, are answered with the document.
+        origin = s.execute("return location.origin;")
+        for route in ("/flash", "/firmware/inspect", "/", "//"):
+            with self.subTest(route=route):
+                status, text = s.execute_async(
+                    "const [k, done] = arguments;"
+                    "fetch(k).then(async (r) => done([r.status, await r.text()]), (e) => done([0, String(e)]));",
+                    origin + route)
+                self.assertEqual(status, 200)
+                self.assertIn('<div id="root"></div>', text)
+                self.assertIn(f"<title>{PAGE_TITLE}</title>", text)
+
+        # As the window itself takes them: the page built at a route, the
+        # icon opened as an image.
+        s.cmd("POST", "/url", {"url": origin + "/firmware"})
+        self.wait_for("#device-list")
+        self.assertEqual(s.title(), PAGE_TITLE)
+        s.cmd("POST", "/url", {"url": origin + "/logo/144.png"})
+        self.assertEqual(s.execute("return document.contentType;"), "image/png")
+        self.assertEqual(s.execute("return [document.images[0].naturalWidth, document.images[0].naturalHeight];"),
+                         [144, 144])
+
+
+if __name__ == "__main__":
+    unittest.main()
