@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -217,15 +218,17 @@ Line parse_line(const std::string& text) {
     return call;
 }
 
-// Reads lines to the end of `in`; nullopt at the end.
+// The next line of `in` without its end of line; nullopt at the end.
 std::optional<std::string> read_line(std::FILE* in) {
-    std::string line;
-    int c;
-    while ((c = std::fgetc(in)) != EOF) {
-        if (c == '\n') return line;
-        line.push_back(static_cast<char>(c));
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
+    const ssize_t n = ::getline(&buffer, &capacity, in);
+    std::optional<std::string> line;
+    if (n >= 0) {
+        line.emplace(buffer, static_cast<std::size_t>(n));
+        if (!line->empty() && line->back() == '\n') line->pop_back();
     }
-    if (line.empty()) return std::nullopt;
+    std::free(buffer);
     return line;
 }
 

@@ -1,6 +1,7 @@
 // tonvexa-cmd: the headless command runner (see tools/command_runner.hpp for
 // the line protocol). Reads calls from standard input, writes answers and
 // events to standard output.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tonvexa-cmd: %s\n", options.error().c_str());
         return 64;
     }
+    // A reader that goes away must not kill the runner in the middle of a call.
+    std::signal(SIGPIPE, SIG_IGN);
     const int code = tonvexa::tools::run_command_runner(stdin, stdout, *options);
     std::fflush(stdout);
     std::fflush(stderr);
