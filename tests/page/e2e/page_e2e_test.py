@@ -166,9 +166,9 @@ class PageTest(unittest.TestCase):
         self.wait_for(f"{css} pre[data-hex]")
         return self.attr(f"{css} pre[data-hex]", "data-hex")
 
-    def shot(self, name, css=None):
+    def shot(self, name, css=None, block="start"):
         if css:
-            self.s.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'start'});", css)
+            self.s.execute("document.querySelector(arguments[0]).scrollIntoView({block: arguments[1]});", css, block)
         self.s.screenshot(name)
 
     def tab(self, tab_id):
@@ -260,7 +260,31 @@ class DevicesRawUsbHid(PageTest):
         self.wait_text("#panel-hid", lambda t: "HID device open." in t, T_UI, "the HID device open")
         self.click("#hid-check")
         self.wait_text("#panel-hid", lambda t: "The device answers." in t, T_UI, "the check's answer")
+        self.type_into("#hid-out-data", "a5 5a 01")
+        self.click("#hid-send")
+        self.wait_text("#panel-hid", lambda t: "Sent report 0 with 3 data byte(s)." in t, T_UI, "the output report sent")
+        # The feature report the raw USB panel set above, through the HID device.
+        self.type_into("#hid-feat-len", "8")
+        self.click("#hid-feat-read")
+        self.assertEqual(self.hex_of("#hid-feat-out"), "01 02 03 00 00 00 00 00")
         self.shot("02-hid")
+        self.click("#hid-disconnect")
+        self.wait_text("#hid-state", lambda t: "not connected" in t, T_UI, "the HID device closed")
+
+        # Last, as the controller leaves the bus for its boot loader: the
+        # reset's outcome, shown whole.
+        self.tab("usb")
+        self.type_into("#reset-len", "256")
+        if self.prop("#reset-and-wait", "checked"):
+            self.click("#reset-and-wait")
+        self.click("#reset-run")
+        self.wait_for("#reset-out [data-ack]")
+        self.assertEqual(self.attr("#reset-out [data-ack]", "data-ack"), "true")
+        result = self.text("#reset-out")
+        for expected in ("256 bytes", "55 00 00", "yes · 0x55"):
+            self.assertIn(expected, result)
+        self.wait_text("#panel-usb", lambda t: "The controller acknowledged (0x55)." in t, T_UI, "the reset's status")
+        self.shot("01-rawusb-reset", "#reset-out", "end")
 
 
 class Firmware(PageTest):
