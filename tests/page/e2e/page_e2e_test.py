@@ -418,16 +418,18 @@ class Levels(PageTest):
         self.tab("levels")
 
         def reading():
-            return {k: self.attr(f"[data-meter-value='{k}']", "data-db") for k in ("in_l", "out_l", "out_r")}
+            # In one script: the page may show the next reading between two calls.
+            return self.s.execute(
+                "return Object.fromEntries(['in_l', 'out_l', 'out_r'].map((k) =>"
+                "  [k, document.querySelector(`[data-meter-value='${k}']`).dataset.db ?? null]));")
 
         first = self.wait(lambda: (lambda r: r if None not in r.values() else None)(reading()), T_UI, "a first reading")
         # The emulated levels switch between two sets: the meters follow.
         moved = self.wait(lambda: (lambda r: r if r["out_l"] != first["out_l"] else None)(reading()),
                           scenarios.LEVEL_STEP_S * 4 + T_UI, "the out_l meter to move")
-        sets = ({k: v for k, v in zip(("in_l", "out_l", "out_r"), (L[0], L[2], L[3]))}
-                for L in (scenarios.LEVELS_A, scenarios.LEVELS_B))
-        seen = [{k: round(float(v), 1) for k, v in r.items()} for r in (first, moved)]
-        self.assertEqual(sorted(map(str, seen)), sorted(map(str, sets)))
+        sets = [(L[0], L[2], L[3]) for L in (scenarios.LEVELS_A, scenarios.LEVELS_B)]
+        seen = [tuple(round(float(r[k]), 1) for k in ("in_l", "out_l", "out_r")) for r in (first, moved)]
+        self.assertEqual(sorted(seen), sorted(sets))
         # One call at a time at a steady rate: never more than the ten a
         # second the panel asks for.
         rate = self.wait_text("#monitor-rate", lambda t: re.search(r"[\d.]+ readings/s", t) is not None, 5.0,
