@@ -79,6 +79,9 @@ public:
     virtual std::optional<std::string> theme(const Window& window) = 0;
     // Opens or closes the web inspector of the window's web view.
     virtual Result<void> toggle_devtools(const Window& window) = 0;
+    // Where the mouse pointer is on the desktop, in physical pixels; none
+    // when the system does not say.
+    virtual std::optional<PhysicalPosition> cursor_position() { return std::nullopt; }
 };
 
 // The answer of a dialog call when the application has no window on screen.

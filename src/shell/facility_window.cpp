@@ -125,6 +125,12 @@ Facility window_facility() {
         }
         return Json(nullptr);
     });
+    c["cursor_position"] = answer_with([](Call& call) -> Result<Json> {
+        auto services = native(call);
+        auto position = services ? services->cursor_position() : std::nullopt;
+        if (!position) return fail("the cursor position is not known: the application has no window on screen");
+        return position_json(*position);
+    });
     c["get_all_windows"] = answer_with([](Call& call) -> Result<Json> {
         Json out = Json::array();
         for (const WindowPtr& w : call.app->windows()) out.push_back(w->label());

@@ -74,6 +74,7 @@ public:
         ++devtools;
         return {};
     }
+    std::optional<PhysicalPosition> cursor_position() override { return PhysicalPosition{2100, 30}; }
     int devtools = 0;
 };
 
@@ -152,6 +153,7 @@ TEST(Facilities, WindowQueriesAnswerFromTheWindow) {
     EXPECT_EQ(app.call("plugin:window|current_monitor"), ok(nullptr));
     EXPECT_EQ(app.call("plugin:window|available_monitors"), ok(Json::array()));
     EXPECT_EQ(app.call("plugin:window|theme"), ok(nullptr));
+    EXPECT_FALSE(app.call("plugin:window|cursor_position"));
     EXPECT_EQ(app.call("plugin:webview|get_all_webviews"),
               ok({{{"label", "main"}, {"windowLabel", "main"}}, {{"label", "tools"}, {"windowLabel", "tools"}}}));
     EXPECT_EQ(app.call("plugin:webview|webview_size"), ok({{"width", 1080}, {"height", 720}}));
@@ -182,6 +184,7 @@ TEST(Facilities, ScreensThemeAndDevtoolsThroughTheNativeServices) {
     EXPECT_EQ(app.call("plugin:window|monitor_from_point", {{"x", -5}, {"y", 10}}), ok(nullptr));
     EXPECT_FALSE(app.call("plugin:window|monitor_from_point", {{"x", "a"}, {"y", 10}}));
     EXPECT_EQ(app.call("plugin:window|theme"), ok("dark"));
+    EXPECT_EQ(app.call("plugin:window|cursor_position"), ok({{"x", 2100}, {"y", 30}}));
     EXPECT_EQ(app.call("plugin:webview|internal_toggle_devtools"), ok(nullptr));
     EXPECT_EQ(native->devtools, 1);
 }

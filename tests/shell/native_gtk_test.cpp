@@ -234,6 +234,11 @@ TEST_F(OnScreen, ScreensAndTheme) {
     auto theme = services_->theme(*main_);
     ASSERT_TRUE(theme);
     EXPECT_TRUE(*theme == "light" || *theme == "dark") << *theme;
+    // The pointer is somewhere on the screen.
+    auto cursor = services_->cursor_position();
+    ASSERT_TRUE(cursor);
+    EXPECT_GE(cursor->x, 0);
+    EXPECT_LT(cursor->x, static_cast<std::int32_t>(monitors[0].size.width));
     // A window without a web view has no developer tools.
     EXPECT_FALSE(services_->toggle_devtools(*main_));
 }

@@ -242,6 +242,20 @@ public:
         return out;
     }
 
+    std::optional<PhysicalPosition> cursor_position() override {
+        GdkDisplay* display = gdk_display_get_default();
+        if (display == nullptr) return std::nullopt;
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+        if (pointer == nullptr) return std::nullopt;
+        gint x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        // GDK gives logical pixels; the monitor under the pointer knows the scale.
+        GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+        const int scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
+        return PhysicalPosition{x * scale, y * scale};
+    }
+
     Result<void> toggle_devtools(const Window& window) override {
         auto parts = lookup_(window.label());
         if (!parts || parts->view == nullptr) return fail("the window has no web view");
