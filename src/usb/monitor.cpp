@@ -21,8 +21,8 @@ std::int32_t gate_word(ByteView reply) {
 
 }  // namespace
 
-void to_json(Json& out, const MonitorData& data) {
-    out = Json::object();
+Json write_monitor_data_json(const MonitorData& data) {
+    Json out = Json::object();
     out["in_l"] = json_f32(data.in_l);
     out["in_r"] = json_f32(data.in_r);
     out["out_l"] = json_f32(data.out_l);
@@ -32,7 +32,10 @@ void to_json(Json& out, const MonitorData& data) {
     out["out_mon"] = json_f32(data.out_mon);
     out["comp_reduction"] = json_f32(data.comp_reduction);
     out["peak"] = data.peak;
+    return out;
 }
+
+void to_json(Json& out, const MonitorData& data) { out = write_monitor_data_json(data); }
 
 float monitor_level_db(std::uint32_t raw) {
     if (raw == 0) return -100.0f;

@@ -25,6 +25,8 @@ struct MonitorData {
 };
 
 // Members in the order above; each float via json_f32 (null when not finite).
+// to_json (found by nlohmann's lookup, so `Json(data)` works) writes the same.
+Json write_monitor_data_json(const MonitorData& data);
 void to_json(Json& out, const MonitorData& data);
 
 // The monitor request, sent as an output report.

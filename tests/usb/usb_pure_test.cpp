@@ -242,7 +242,7 @@ TEST(UsbMonitorReply, PeakRules) {
 TEST(UsbMonitorReply, AllZeroAndJson) {
     auto r = decode_monitor_reply(monitor_reply({}, 0));
     ASSERT_TRUE(r);
-    EXPECT_EQ(json_text(Json(*r)),
+    EXPECT_EQ(json_text(write_monitor_data_json(*r)),
               R"({"in_l":-100.0,"in_r":-100.0,"out_l":-100.0,"out_r":-100.0,"out_sub":-100.0,)"
               R"("out_cen":-100.0,"out_mon":-100.0,"comp_reduction":100.0,"peak":false})");
 
