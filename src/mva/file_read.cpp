@@ -19,6 +19,9 @@ std::string os_error_text(int error_number) {
 }
 
 Result<Bytes> read_whole_file(const std::string& path) {
+    // The system would stop the name at the first NUL and open another file
+    // than the one named.
+    if (path.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(os_error_text(errno));
 

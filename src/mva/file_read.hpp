@@ -13,8 +13,8 @@ namespace tonvexa {
 // "{strerror text} (os error {errno})".
 std::string os_error_text(int error_number);
 
-// Reads the whole file at `path`. A FIFO without a writer reads as empty
-// instead of blocking.
+// Reads the whole file at `path`; a path holding a NUL byte is refused. A
+// FIFO without a writer reads as empty instead of blocking.
 Result<Bytes> read_whole_file(const std::string& path);
 
 }  // namespace tonvexa

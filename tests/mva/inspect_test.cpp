@@ -195,6 +195,9 @@ TEST_F(InspectFile, Failures) {
         {"not an image", write("short.mva", Bytes{'M', 'V', 1}), "File too small: 3 bytes"},
         {"wrong magic", write("magic.mva", Bytes(20, 0x4D)), "Invalid MVA magic: 4D 4D"},
         {"a FIFO without a writer reads as empty, without blocking", fifo("pipe.mva"), "File too small: 0 bytes"},
+        {"a NUL inside the path does not name the file before it",
+         write("good.mva", MvaImage().konst(0x80000, Bytes(10, 1)).build()) + std::string(1, '\0') + "x",
+         "file name contained an unexpected NUL byte"},
     };
     for (const Case& c : cases) {
         auto r = inspect_mva_file(c.path);
