@@ -7,8 +7,8 @@
 
 #include <exception>
 #include <functional>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 

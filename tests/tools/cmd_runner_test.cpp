@@ -236,8 +236,9 @@ TEST_F(Runner, UnderTheEmulatorRunner) {
         "monitor": {"levels": [8388607, 0, 0, 0, 0, 0, 0], "gate": 3}},
         {"kind": "boot_loader", "bus": 1, "address": 7}]})";
     auto p = std::make_unique<RunnerProcess>(
-        std::vector<std::string>{TONVEXA_EMULATE_PATH, "--timeout", "30", scenario.string(), "--", TONVEXA_CMD_PATH},
-        std::vector<std::string>{"TMPDIR=" + dir_.string()});
+        std::vector<std::string>{TONVEXA_EMULATE_PATH, "--timeout", "30", scenario.string(), "--", TONVEXA_CMD_PATH});
+    // The test's TMPDIR stays: umockdev puts its sockets in the testbed
+    // there, and a longer directory would pass the 108-byte socket path limit.
     p->send(Json{{"id", 1}, {"cmd", "list_devices"}});
     p->send(Json{{"id", 2}, {"cmd", "get_monitor_data"}, {"args", {{"bus", 1}, {"address", 5}}}});
     p->send(Json{{"wait", 2}});
