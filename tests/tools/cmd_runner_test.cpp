@@ -225,6 +225,35 @@ TEST_F(Runner, BadCommandLineIsRefused) {
     EXPECT_EQ(ok->extra_windows, (std::vector<std::string>{"a", "b"}));
 }
 
+TEST_F(Runner, SaveAndDownloadWriteTheOneTemporaryFile) {
+    // A plain Python HTTP server on a free loopback port, serving dir_/www.
+    fs::create_directories(dir_ / "www");
+    std::string image(300, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7);
+    std::ofstream(dir_ / "www" / "fw.mva", std::ios::binary) << image;
+    RunnerProcess server({"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                          (dir_ / "www").string()});
+    auto banner = server.next_line(std::chrono::seconds(10));
+    ASSERT_TRUE(banner) << "no http.server";
+    const auto port_at = banner->find("port ");
+    ASSERT_NE(port_at, std::string::npos) << *banner;
+    const std::string port = std::to_string(std::stoi(banner->substr(port_at + 5)));
+    const std::string base = "http://127.0.0.1:" + port;
+
+    const auto out = by_id(run({
+        {{"id", 1}, {"cmd", "save_temp_mva"}, {"args", {{"bytes", {1, 2, 3}}}}},
+        {{"id", 2}, {"cmd", "download_mva_url"}, {"args", {{"url", base + "/fw.mva"}}}},
+        {{"id", 3}, {"cmd", "download_mva_url"}, {"args", {{"url", base + "/missing.mva"}}}},
+    }));
+    const std::string path = (dir_ / "cloud_firmware.mva").string();
+    EXPECT_EQ(out.at("1"), (Json{{"id", 1}, {"ok", path}}));
+    EXPECT_EQ(out.at("2"), (Json{{"id", 2}, {"ok", path}}));
+    EXPECT_EQ(out.at("3"),
+              (Json{{"id", 3}, {"err", "HTTP download fail: " + base + "/missing.mva: status code 404"}}));
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), image) << "the 404 left the download in place";
+}
+
 #ifdef TONVEXA_EMULATE_PATH
 // The pairing other tests rely on: the runner under tonvexa-emulate.
 TEST_F(Runner, UnderTheEmulatorRunner) {
