@@ -37,6 +37,14 @@ class ShellWindow(unittest.TestCase):
             self.assertEqual(self.s.invoke("probe_fail", {"text": text}), ("err", text))
         self.assertEqual(self.s.invoke("no_such_command"), ("err", "Command no_such_command not found"))
 
+    def test_answers_keep_the_order_of_their_members(self):
+        text = self.s.execute_async("""
+            const done = arguments[arguments.length - 1];
+            window.__TONVEXA__.invoke("probe_echo", {z: 1, a: {y: 2, b: [3, {k: 4, c: 5}]}, m: null})
+                .then((v) => done(JSON.stringify(v)), (e) => done(String(e)));
+        """)
+        self.assertEqual(text, '{"z":1,"a":{"y":2,"b":[3,{"k":4,"c":5}]},"m":null}')
+
     def test_a_rejection_is_an_error_whose_message_is_the_text(self):
         script = """
             const done = arguments[arguments.length - 1];

@@ -31,7 +31,8 @@
     } catch (e) {
       return Promise.reject(e instanceof Error ? e : new Error(String(e)));
     }
-    return calls.postMessage(text);
+    // The native side answers with the JSON text of the value.
+    return calls.postMessage(text).then((reply) => JSON.parse(reply));
   }
 
   function listen(event, handler) {

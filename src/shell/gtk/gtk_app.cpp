@@ -468,7 +468,10 @@ void GtkWindowBackend::handle_call(JSCValue* value, WebKitScriptMessageReply* re
     auto sink = [pending](Result<Json> answer) {
         if (answer) {
             std::string text = json_text(*answer);
-            JSCValue* result = jsc_value_new_from_json(pending->js, text.c_str());
+            // The answer goes as JSON text, parsed by the bridge script:
+            // handing WebKit a JS object would not keep the order of its
+            // members on the way to the web process.
+            JSCValue* result = jsc_value_new_string(pending->js, text.c_str());
             webkit_script_message_reply_return_value(pending->reply, result);
             g_object_unref(result);
         } else {
