@@ -22,6 +22,7 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 from harness import AppSession, HarnessError, WebDriverError
@@ -80,8 +81,9 @@ class PageTest(unittest.TestCase):
         self.dir = os.path.join(OUT, self.name)
         os.makedirs(self.dir, exist_ok=True)
         # The program's (and the emulator's) temporary directory: short, as
-        # the emulator's socket paths below it must fit a Unix socket address.
-        self.tmp = tempfile.mkdtemp(prefix="pe2e-")
+        # the emulator's socket paths below it must fit a Unix socket address
+        # (108 bytes), whatever TMPDIR this test was given.
+        self.tmp = tempfile.mkdtemp(prefix="pe2e-", dir="/tmp" if os.path.isdir("/tmp") else None)
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.image_path = os.path.join(self.dir, "DSP408_e2e.mva")
         subprocess.run([IMAGE_TOOL, self.image_path], check=True, timeout=30)
@@ -323,6 +325,50 @@ class Firmware(PageTest):
             self.assertAlmostEqual(d["width"], max(r["size"] / (hi - lo), 3.0 / d["px"]), delta=tol, msg=r["name"])
         self.shot("03-firmware-inspection", "#fw-inspection")
         self.shot("03-firmware-map", "#fw-map")
+
+    def test_open_file_through_the_native_dialog(self):
+        from dialogs_window_test import Keyboard  # XTEST key presses (the shell's dialog tests)
+        # A path that plain key presses can type: lower case, digits, "/" and ".".
+        folder = f"/tmp/pe2e{os.getpid()}"
+        os.makedirs(folder, exist_ok=True)
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, "dsp408.mva")
+        with open(path, "wb") as f:
+            f.write(self.image)
+        self.start(scenarios.bench())
+        keys = Keyboard(self.s.xvfb.display)
+        self.addCleanup(keys.close)
+        self.tab("firmware")
+
+        def dialog_shown():
+            out = subprocess.run(["xwininfo", "-root", "-tree", "-display", self.s.xvfb.display],
+                                 capture_output=True, text=True, timeout=10).stdout
+            return '"Open MVA firmware image"' in out
+
+        # The path is typed into the chooser ("/" opens its location field),
+        # then Return. Key presses that come before the dialog takes them are
+        # lost, so a try that does not open the file is cancelled and made again.
+        for attempt in range(3):
+            self.click("#fw-open")
+            self.wait(dialog_shown, T_UI, "the open dialog")
+            for i, ch in enumerate(path):
+                keys.press({"/": "slash", ".": "period"}.get(ch, ch))
+                time.sleep(0.3 if i == 0 else 0.02)  # typing pace: the location field opens on the first key
+            keys.press("Return")
+            try:
+                self.wait(lambda: self.prop("#fw-path", "textContent") == path if self.s.find_all("#fw-path") else None,
+                          5.0, "the chosen file opened")
+                break
+            except HarnessError:
+                def closed():
+                    keys.press("Escape")  # pressed again until the dialog has gone
+                    return not dialog_shown()
+                self.s.wait_until(closed, timeout=T_UI, interval=0.5, what="the dialog closed")
+        else:
+            self.fail("the file chosen in the dialog was never opened")
+        self.wait_for("#fw-map [data-region]")
+        self.assertIn("file", self.text("#fw-current"))
+        self.assertEqual(self.attr("#fw-crc", "data-ok"), "true")
 
     def test_download_then_dry_run_then_real_flash_reach_100_percent_with_results(self):
         server = ImageServer(self.image)
