@@ -4,14 +4,23 @@
 1. Spawn to first paint: `tonvexa-suite` is started --runs times (default 5);
    the screen is read back from the X server every few milliseconds until
    the window is mapped, then until its pixels are no longer all one colour
-   (the first frame with the page's content in it). The first run starts
-   with whatever the page cache holds; the figure is the median.
+   (the first frame with the page's content in it on the screen; the empty
+   window is one plain colour). The first run starts with whatever the page
+   cache holds; the figure is the median. tests/e2e/measure_startup.py
+   samples a few points instead and counts the page's first colours.
 2. Memory: the proportional set size (PSS, /proc/PID/smaps_rollup) summed
    over the program's process and all its descendants (the web engine's
    web and network processes), measured with the page idle a few seconds
    after the first paint, and then, driven through WebKitWebDriver under
    `tonvexa-emulate` with one emulated controller, idle on the device view
-   and while the "Live levels" panel polls get_monitor_data.
+   and while the "Live levels" panel polls get_monitor_data. PSS splits
+   shared pages among every process that maps them, so it moves with what
+   else runs on the machine; USS (private pages) is given beside it.
+3. The page's own timeline of that driven start (navigation timing and the
+   first-contentful-paint entry, against the moment the program was
+   spawned): how much of the start is the program and the web engine's
+   processes, how much the page. The web process's paint time comes before
+   the frame reaches the screen.
 
     bench/window/window_bench.py [--bin build/bin] [--runs 5] [--poll-seconds 10]
 """
@@ -22,17 +31,16 @@ import ctypes.util
 import json
 import os
 import shutil
-import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
-import urllib.request
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "monitor"))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "bench", "monitor"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from harness import AppSession, Xvfb, _end  # noqa: E402  (the window tests' harness)
 from monitor_rate import scenario  # noqa: E402  (the same emulated controller)
 
 
@@ -130,27 +138,6 @@ def uniform(data, bpp):
     return data == data[:bpp] * (len(data) // bpp)
 
 
-class Xvfb:
-    def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            number = f.readline().strip()
-        if not number:
-            self.proc.kill()
-            raise RuntimeError("Xvfb did not start")
-        self.display = f":{number}"
-
-    def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-
-
 # ---- processes and their memory -------------------------------------------------
 
 def children_map():
@@ -216,39 +203,13 @@ def memory(pid):
     return {"pss": sum(per.values()), "uss": uss, "per_process": per}
 
 
-def end_tree(pid, proc=None):
-    pids = tree(pid)
-    for p in pids:
-        try:
-            os.kill(p, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-    deadline = time.monotonic() + 5
-    if proc is not None:
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            pass
-    for p in pids:
-        while time.monotonic() < deadline and os.path.exists(f"/proc/{p}") and comm(p) != "?":
-            with open(f"/proc/{p}/stat") as f:
-                if f.read().split(")")[-1].split()[0] == "Z":
-                    break
-            time.sleep(0.02)
-        try:
-            os.kill(p, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    if proc is not None:
-        proc.wait(5)
-
-
 # ---- 1: spawn to first paint ------------------------------------------------------
 
 def first_paint(app, display, env, timeout=20.0, settle=3.0):
     screen = XScreen(display)
     t0 = time.monotonic()
-    proc = subprocess.Popen([app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen([app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
     mapped = painted = None
     try:
         geom = None
@@ -278,56 +239,10 @@ def first_paint(app, display, env, timeout=20.0, settle=3.0):
         return {"mapped_ms": mapped * 1000, "paint_ms": painted * 1000, "poll_ms": resolution * 1000,
                 "pss_mib": mem["pss"], "uss_mib": mem["uss"], "per_process": mem["per_process"], "geometry": geom}
     finally:
-        end_tree(proc.pid, proc)
+        _end(proc)
 
 
 # ---- 2: memory while the page polls (WebDriver) ---------------------------------------
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class WebDriver:
-    def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
-        self.session = None
-
-    def req(self, method, path, body=None, timeout=30):
-        data = None if body is None else json.dumps(body).encode()
-        r = urllib.request.Request(self.base + path, data=data, method=method,
-                                   headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(r, timeout=timeout) as resp:
-                return json.loads(resp.read() or b"null").get("value")
-        except urllib.error.HTTPError as e:
-            raise RuntimeError(f"WebDriver {method} {path}: {e.read().decode(errors='replace')}") from None
-
-    def start(self, binary, timeout=30):
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
-        self.session = self.req("POST", "/session", caps, timeout)["sessionId"]
-
-    def run(self, script, args=()):
-        return self.req("POST", f"/session/{self.session}/execute/sync", {"script": script, "args": list(args)})
-
-    def wait_for(self, script, timeout=15.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            v = self.run(script)
-            if v:
-                return v
-            time.sleep(0.1)
-        raise RuntimeError(f"timed out waiting for: {script}")
-
-    def stop(self):
-        if self.session:
-            try:
-                self.req("DELETE", f"/session/{self.session}", timeout=10)
-            except (RuntimeError, OSError):
-                pass
-            self.session = None
-
 
 def find_app(root_pid, name):
     for p in tree(root_pid):
@@ -349,64 +264,61 @@ def sample(pid, seconds, every=1.0):
             "per_process": last, "series": pss}
 
 
-def polling_memory(bindir, display, env, poll_seconds, automation_env):
+def polling_memory(bindir, env, poll_seconds):
+    """Memory with the page idle and while its "Live levels" panel polls,
+    the program driven through WebKitWebDriver under the emulator."""
     with tempfile.TemporaryDirectory(prefix="window-bench-") as tmp:
         scen = os.path.join(tmp, "scenario.json")
         with open(scen, "w") as f:
             json.dump(scenario(0), f)
-        wrapper = os.path.join(tmp, "tonvexa-suite-emulated")
-        with open(wrapper, "w") as f:
-            f.write(f"#!/bin/sh\nexec {bindir}/tonvexa-emulate {scen} -- {bindir}/tonvexa-suite \"$@\"\n")
-        os.chmod(wrapper, 0o755)
-        port = free_port()
-        denv = dict(env, **automation_env)
-        driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=denv,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wd = WebDriver(port)
-        try:
-            deadline = time.monotonic() + 10
-            while True:
-                try:
-                    wd.req("GET", "/status", timeout=2)
-                    break
-                except OSError:
-                    if time.monotonic() > deadline:
-                        raise RuntimeError("WebKitWebDriver did not start")
-                    time.sleep(0.1)
-            wd.start(wrapper)
-            app = find_app(driver_proc.pid, "tonvexa-suite")
-            if app is None:
-                raise RuntimeError("tonvexa-suite not found below WebKitWebDriver")
-            wd.wait_for("return !!document.getElementById('tab-levels') && "
-                        "document.querySelectorAll('[aria-pressed]').length > 0")
+        # The program is started through a shell that notes the wall-clock
+        # time of the start, for the page's own timeline below.
+        spawned = os.path.join(tmp, "spawned")
+        start = os.path.join(tmp, "start-suite")
+        with open(start, "w") as f:
+            f.write(f"#!/bin/sh\ndate +%s%N > '{spawned}'\nexec '{os.path.join(bindir, 'tonvexa-suite')}' \"$@\"\n")
+        os.chmod(start, 0o755)
+        command = [os.path.join(bindir, "tonvexa-emulate"), scen, "--", start]
+        with AppSession(command, env=env, name="window-bench") as s:
+            app = s.wait_until(lambda: find_app(s.driver.pid, "tonvexa-suite"), what="tonvexa-suite to start")
+            s.wait_for_page()
+            s.wait_until(lambda: s.execute("return performance.getEntriesByType('paint').length > 0"),
+                         timeout=15, what="the first paint")
+            timeline = s.execute("""
+                const n = performance.getEntriesByType('navigation')[0];
+                const p = performance.getEntriesByType('paint');
+                return {origin: performance.timeOrigin, dom: n ? n.domContentLoadedEventEnd : null,
+                        load: n ? n.loadEventEnd : null,
+                        paint: p.length ? p[0].startTime : null, paint_kind: p.length ? p[0].name : null};""")
+            with open(spawned) as f:
+                timeline["spawn"] = int(f.read().strip()) / 1e6
+            # The controller listed (and, being the only one, chosen).
+            s.wait_until(lambda: s.execute("return !!document.getElementById('tab-levels') && "
+                                           "document.querySelectorAll('[aria-pressed]').length > 0"),
+                         timeout=15, what="the device list")
             time.sleep(3)
             idle = sample(app, 5)
-            wd.run("document.getElementById('tab-levels').click()")
-            wd.wait_for("const v = document.querySelector('[data-meter-value]');"
-                        "return v && v.textContent.trim() !== '—';")
+            s.click(s.find("#tab-levels"))
+            s.wait_until(lambda: s.execute("const v = document.querySelector('[data-meter-value]');"
+                                           "return !!v && v.textContent.trim() !== '—';"),
+                         timeout=15, what="the first reading on the meters")
             time.sleep(2)
             polling = sample(app, poll_seconds)
-            rate = wd.run("const r = document.getElementById('monitor-rate'); return r ? r.textContent : '';")
-            return {"idle": idle, "polling": polling, "page_rate": rate}
-        finally:
-            wd.stop()
-            end_tree(driver_proc.pid, driver_proc)
+            rate = s.execute("const r = document.getElementById('monitor-rate'); return r ? r.textContent : '';")
+            return {"idle": idle, "polling": polling, "page_rate": rate, "timeline": timeline}
 
 
 # ---- report -----------------------------------------------------------------------------
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    ap.add_argument("--bin", default=os.path.join(root, "build", "bin"))
+    ap.add_argument("--bin", default=os.path.join(ROOT, "build", "bin"))
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--poll-seconds", type=float, default=10.0)
     ap.add_argument("--app", help="program to spawn for the first-paint runs (default BIN/tonvexa-suite)")
     ap.add_argument("--no-polling", action="store_true", help="skip the WebDriver part")
     ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                     help="extra environment of the program (e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1)")
-    ap.add_argument("--automation-env", default="TONVEXA_AUTOMATION=1",
-                    help="NAME=VALUE that lets the program be driven by WebKitWebDriver")
     opt = ap.parse_args()
     app = opt.app or os.path.join(opt.bin, "tonvexa-suite")
     if not os.access(app, os.X_OK):
@@ -417,12 +329,10 @@ def main():
             print(f"window_bench: {tool} not installed", file=sys.stderr)
             return 2
 
+    extra = dict(item.partition("=")[::2] for item in opt.env)
     xvfb = Xvfb()
-    env = dict(os.environ, DISPLAY=xvfb.display)
+    env = dict(os.environ, DISPLAY=xvfb.display, GDK_BACKEND="x11", **extra)
     env.pop("WAYLAND_DISPLAY", None)
-    for item in opt.env:
-        name, _, value = item.partition("=")
-        env[name] = value
     try:
         runs = []
         for i in range(opt.runs):
@@ -447,8 +357,7 @@ def main():
         }
 
         if not opt.no_polling:
-            name, _, value = opt.automation_env.partition("=")
-            m = polling_memory(opt.bin, xvfb.display, env, opt.poll_seconds, {name: value} if name else {})
+            m = polling_memory(opt.bin, extra, opt.poll_seconds)
             for what in ("idle", "polling"):
                 s = m[what]
                 per = ", ".join(f"{k} {v:.0f}" for k, v in sorted(s["per_process"].items(), key=lambda kv: -kv[1]))
@@ -456,6 +365,13 @@ def main():
                       f"USS mean {s['uss_mean']:.0f} MiB, max {s['uss_max']:.0f} MiB (last PSS: {per})")
                 print("  samples, 1 s apart (MiB): " + " ".join(f"{v:.0f}" for v in s["series"]))
             print(f"page's own reading rate: {m['page_rate']}")
+            t = m["timeline"]
+            nav = t["origin"] - t["spawn"]
+            print(f"the page's own timeline (one start, driven): navigation starts {nav:.0f} ms after the spawn; "
+                  f"document loaded +{t['load']:.0f} ms; {t['paint_kind']} +{t['paint']:.0f} ms "
+                  f"(= {nav + t['paint']:.0f} ms after the spawn)")
+            figures["window.spawn_to_navigation_ms"] = nav
+            figures["window.navigation_to_fcp_ms"] = t["paint"]
             figures["window.pss_emulated_idle_mib"] = m["idle"]["mean"]
             figures["window.pss_polling_mib"] = m["polling"]["mean"]
             figures["window.pss_polling_max_mib"] = m["polling"]["max"]
