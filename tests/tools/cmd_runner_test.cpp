@@ -260,14 +260,28 @@ TEST_F(Runner, UnderTheEmulatorRunner) {
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "the emulated bus (umockdev's worker thread) is not checked under ThreadSanitizer";
 #endif
+    // umockdev makes its testbed, ioctl sockets included, under TMPDIR: a
+    // short one keeps the socket paths within their 108 bytes whatever the
+    // build directory is.
+    struct ShortDir {
+        std::string path;
+        ShortDir() {
+            char name[] = "/tmp/tvx-XXXXXX";
+            if (::mkdtemp(name) != nullptr) path = name;
+        }
+        ~ShortDir() {
+            std::error_code ec;
+            if (!path.empty()) fs::remove_all(path, ec);
+        }
+    } short_dir;
+    ASSERT_FALSE(short_dir.path.empty());
     const fs::path scenario = dir_ / "scenario.json";
     std::ofstream(scenario) << R"({"devices": [{"id": "ctrl", "bus": 1, "address": 5,
         "monitor": {"levels": [8388607, 0, 0, 0, 0, 0, 0], "gate": 3}},
         {"kind": "boot_loader", "bus": 1, "address": 7}]})";
     auto p = std::make_unique<RunnerProcess>(
-        std::vector<std::string>{TONVEXA_EMULATE_PATH, "--timeout", "30", scenario.string(), "--", TONVEXA_CMD_PATH});
-    // The test's TMPDIR stays: umockdev puts its sockets in the testbed
-    // there, and a longer directory would pass the 108-byte socket path limit.
+        std::vector<std::string>{TONVEXA_EMULATE_PATH, "--timeout", "30", scenario.string(), "--", TONVEXA_CMD_PATH},
+        std::vector<std::string>{"TMPDIR=" + short_dir.path});
     p->send(Json{{"id", 1}, {"cmd", "list_devices"}});
     p->send(Json{{"id", 2}, {"cmd", "get_monitor_data"}, {"args", {{"bus", 1}, {"address", 5}}}});
     p->send(Json{{"wait", 2}});
