@@ -175,6 +175,19 @@ TEST_F(OnScreen, MessageDialogAnswersWhichButtonWasPressed) {
     }
 }
 
+// A message dialog whose window goes away is answered all the same.
+TEST_F(OnScreen, MessageDialogOfAClosedWindowIsNotConfirmed) {
+    MessageDialogOptions o;
+    o.message = "Closing";
+    std::optional<Result<bool>> answer;
+    services_->message_dialog(*main_, o, [&](Result<bool> r) { answer = r; });
+    ASSERT_NE(find_dialog(is_message), nullptr);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    window_ = nullptr;
+    ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, Result<bool>(false));
+}
+
 TEST_F(OnScreen, OpenAndSaveDialogsGiveTheChosenPaths) {
     const fs::path dir = fs::path(fs::temp_directory_path()) / ("native-gtk-" + std::to_string(::getpid()));
     fs::create_directories(dir);

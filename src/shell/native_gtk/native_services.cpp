@@ -137,10 +137,24 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     pending->done(std::move(file));
 }
 
+// The message dialog's completion: answered by the first response, or, when
+// the dialog goes away without one (its window closed), as not confirmed.
+struct PendingMessage {
+    std::function<void(Result<bool>)> done;
+    bool answered = false;
+};
+
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
-    std::unique_ptr<Pending<bool>> pending(static_cast<Pending<bool>*>(data));
-    gtk_widget_destroy(GTK_WIDGET(dialog));
+    auto* pending = static_cast<PendingMessage*>(data);
+    if (pending->answered) return;
+    pending->answered = true;
     pending->done(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+    gtk_widget_destroy(GTK_WIDGET(dialog));  // the handler's data goes with it
+}
+
+void on_message_gone(gpointer data, GClosure*) {
+    std::unique_ptr<PendingMessage> pending(static_cast<PendingMessage*>(data));
+    if (!pending->answered) pending->done(false);
 }
 
 class GtkNativeServices : public NativeServices {
@@ -204,7 +218,8 @@ public:
             gtk_dialog_set_default_response(d, GTK_RESPONSE_YES);
             break;
         }
-        g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new Pending<bool>{std::move(done)});
+        g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response),
+                              new PendingMessage{std::move(done)}, on_message_gone, GConnectFlags(0));
         gtk_window_present(GTK_WINDOW(dialog));
     }
 
