@@ -6,6 +6,9 @@
 //   monitor B A [N [GAP_MS]]  N monitor readings: "levels W0 .. W6 gate G" or "error TEXT"
 //   flash B A                 one flag query and one 4096-byte "constdat" section
 //   reset B A                 the 0xAA reset request; prints the reply's byte 0
+//   reset-watch B A           the reset, then (same libusb context, as a running
+//                             program sees it) every 100 ms for 3 s: "boot B/A"
+//                             once a boot loader is listed, else "no boot loader"
 #include <libusb.h>
 #include <hidapi/hidapi.h>
 
@@ -79,7 +82,10 @@ int hid() {
     if (hid_init() != 0) return 1;
     hid_device_info* all = hid_enumerate(0x8888, 0);
     for (hid_device_info* p = all; p != nullptr; p = p->next) {
-        std::printf("%04x:%04x %ls\n", p->vendor_id, p->product_id, p->product_string ? p->product_string : L"");
+        hid_device* d = hid_open_path(p->path);
+        std::printf("%04x:%04x %ls%s\n", p->vendor_id, p->product_id, p->product_string ? p->product_string : L"",
+                    d != nullptr ? "" : " (cannot open)");
+        if (d != nullptr) hid_close(d);
     }
     hid_free_enumeration(all);
     hid_exit();
@@ -149,6 +155,27 @@ int reset(libusb_context* ctx, int bus, int address) {
     return 0;
 }
 
+int reset_watch(libusb_context* ctx, int bus, int address) {
+    libusb_device** devs = nullptr;
+    if (reset(ctx, bus, address) != 0) return 1;
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const ssize_t n = libusb_get_device_list(ctx, &devs);
+        for (ssize_t k = 0; k < n; ++k) {
+            libusb_device_descriptor d{};
+            libusb_get_device_descriptor(devs[k], &d);
+            if (d.idVendor == 0x0000 && d.idProduct == 0x2244) {
+                std::printf("boot %d/%d\n", libusb_get_bus_number(devs[k]), libusb_get_device_address(devs[k]));
+                libusb_free_device_list(devs, 1);
+                return 0;
+            }
+        }
+        if (n >= 0) libusb_free_device_list(devs, 1);
+    }
+    std::printf("no boot loader\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,6 +190,7 @@ int main(int argc, char** argv) {
     if (cmd == "monitor" && argc >= 4) rc = monitor(ctx, arg(2, 0), arg(3, 0), arg(4, 1), arg(5, 0));
     if (cmd == "flash" && argc >= 4) rc = flash(ctx, arg(2, 0), arg(3, 0));
     if (cmd == "reset" && argc >= 4) rc = reset(ctx, arg(2, 0), arg(3, 0));
+    if (cmd == "reset-watch" && argc >= 4) rc = reset_watch(ctx, arg(2, 0), arg(3, 0));
     libusb_exit(ctx);
     return rc;
 }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -77,16 +78,6 @@ std::optional<Options> parse_options(int argc, char** argv) {
     return o;
 }
 
-std::string open_guard_library() {
-    std::error_code ec;
-    const std::filesystem::path built = TONVEXA_OPEN_GUARD;
-    if (std::filesystem::exists(built, ec)) return built;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const auto beside = exe.parent_path().parent_path() / "lib" / built.filename();
-    if (!ec && std::filesystem::exists(beside, ec)) return beside;
-    return {};
-}
-
 // The command's environment: ours, with the testbed and the preloads.
 std::vector<std::string> child_environment(const std::string& root) {
     std::map<std::string, std::string> env;
@@ -95,14 +86,21 @@ std::vector<std::string> child_environment(const std::string& root) {
         const auto eq = kv.find('=');
         if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
-    std::string preload = "libumockdev-preload.so.0";
-    if (const std::string guard = open_guard_library(); !guard.empty()) {
-        preload = guard + ":" + preload;
-    } else {
-        std::cerr << "tonvexa-emulate: the open() guard library is missing; open_error has no effect\n";
+    std::string preload = Testbed::command_preload();
+    // Ours first, then whatever the caller preloaded (without umockdev's
+    // library, which the runner put there for itself).
+    if (auto it = env.find("LD_PRELOAD"); it != env.end()) {
+        std::string rest = it->second;
+        std::size_t start = 0;
+        while (start <= rest.size()) {
+            const std::size_t end = std::min(rest.find_first_of(": ", start), rest.size());
+            const std::string entry = rest.substr(start, end - start);
+            if (!entry.empty() && entry.find("libumockdev-preload") == std::string::npos) preload += ":" + entry;
+            start = end + 1;
+        }
     }
-    if (auto it = env.find("LD_PRELOAD"); it != env.end() && !it->second.empty()) preload += ":" + it->second;
     env["LD_PRELOAD"] = preload;
+    env.erase("TONVEXA_EMULATE_PRELOADED");
     env["UMOCKDEV_DIR"] = root;
     env["TONVEXA_EMULATE_PID"] = std::to_string(::getpid());
     // The preloads come before a sanitizer runtime in a sanitized command.
@@ -328,6 +326,24 @@ int run(const Options& opt) {
 }  // namespace tonvexa::emu
 
 int main(int argc, char** argv) {
+    // The runner itself runs under umockdev's preload library too: the
+    // testbed's uevents are built with libudev, which must see the
+    // testbed's /sys (without it a running command never hears of a device
+    // that arrives or leaves, a reset's boot loader included).
+    if (!tonvexa::emu::in_emulated_environment()) {
+        if (std::getenv("TONVEXA_EMULATE_PRELOADED") != nullptr) {
+            std::cerr << "tonvexa-emulate: cannot load libumockdev-preload.so.0\n";
+            return 2;
+        }
+        const char* old = std::getenv("LD_PRELOAD");
+        std::string preload = "libumockdev-preload.so.0";
+        if (old != nullptr && *old != '\0') preload += std::string(":") + old;
+        ::setenv("LD_PRELOAD", preload.c_str(), 1);
+        ::setenv("TONVEXA_EMULATE_PRELOADED", "1", 1);
+        ::execv("/proc/self/exe", argv);
+        std::cerr << "tonvexa-emulate: cannot restart under umockdev: " << std::strerror(errno) << "\n";
+        return 2;
+    }
     const auto options = tonvexa::emu::parse_options(argc, argv);
     if (!options) {
         tonvexa::emu::usage();

@@ -141,9 +141,10 @@ TEST_F(Runner, TheCommandSeesTheScenariosDevicesAndItsExitCodeComesBack) {
     EXPECT_TRUE(has_line(r.out, "0000:2244 2/9 Arvello|Arvello USB Boot")) << r.out;
     EXPECT_TRUE(has_line(r.out, "046d:c077 1/3 Logitech|USB Optical Mouse")) << r.out;
     EXPECT_TRUE(has_line(r.out, "8888:0002 1/11 | open: Access denied (insufficient permissions)")) << r.out;
-    // hidapi's hidraw back end sees the controllers' HID interfaces.
+    // hidapi's hidraw back end sees the controllers' HID interfaces; the
+    // locked one's hidraw node refuses to open as well.
     EXPECT_TRUE(has_line(r.out, "8888:1234 Arvello DSP Controller")) << r.out;
-    EXPECT_TRUE(has_line(r.out, "8888:0002 Locked")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "8888:0002 Locked (cannot open)")) << r.out;
 }
 
 TEST_F(Runner, MonitorLevelsMoveOnTimedStepsAndOnSignal) {
@@ -222,6 +223,34 @@ TEST_F(Runner, FlashDumpAndRecordShowWhatTheDevicesReceived) {
     for (const auto& t : rec["devices"][1]["transfers"]) saw_reset = saw_reset || t["kind"] == "reset_request";
     EXPECT_TRUE(saw_reset);
     EXPECT_GE(rec["devices"][0]["stats"]["opens"], 1);
+}
+
+// A program that keeps running (the window, tonvexa-cmd) learns of devices
+// that come and go from uevents, not from a fresh listing.
+TEST_F(Runner, ARunningCommandSeesTheBootLoaderOfAReset) {
+    const std::string s = scenario(R"({"devices": [
+        {"bus": 1, "address": 5, "reset": {"leave_after_ms": 20, "appear_after_ms": 100}}
+    ]})");
+    const Outcome r = emulate({s, "--", kProbe, "reset-watch", "1", "5"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(has_line(r.out, "boot 1/6")) << r.out;
+}
+
+// umockdev puts a unix socket per device node under its root: a testbed
+// made under a long $TMPDIR would answer nothing. The command keeps $TMPDIR.
+TEST_F(Runner, ALongTmpdirStillWorks) {
+    const std::string deep = path(std::string(90, 'd'));
+    fs::create_directories(deep);
+    const std::string s = scenario(R"({"devices": [{"bus": 1, "address": 5}]})");
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("TMPDIR", deep.c_str(), 1);
+    const Outcome r = emulate({s, "--", "sh", "-c", "echo \"$TMPDIR\"; " + kProbe + " monitor 1 5"});
+    if (old != nullptr) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(has_line(r.out, deep)) << r.out;
+    EXPECT_TRUE(has_line(r.out, "levels 0 0 0 0 0 0 0 gate 0")) << r.out;
 }
 
 TEST_F(Runner, BusStepsPlugAndUnplugDuringTheRun) {

@@ -1,6 +1,10 @@
 #include "emulator/testbed.hpp"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
 #include <algorithm>
 #include <stdexcept>
 
@@ -15,6 +19,12 @@ namespace {
 
 // How often the testbed looks for clients that closed a node.
 constexpr Millis kClientPoll{20};
+
+// Unix socket paths: at most 107 characters. umockdev's root is
+// "<tmp>/umockdev.XXXXXX"; the longest socket below it is a usbfs node's.
+constexpr std::size_t kSocketPathMax = 107;
+constexpr std::size_t kRootName = std::char_traits<char>::length("/umockdev.XXXXXX");
+constexpr std::size_t kLongestSocket = std::char_traits<char>::length("/ioctl/dev/bus/usb/001/005");
 
 // A sysfs text attribute value in the record syntax: one line, no '\n' inside.
 std::string attr_text(const std::string& value) {
@@ -251,11 +261,24 @@ void Testbed::Impl::run_timer() {
 
 Testbed::Testbed() : impl_(std::make_unique<Impl>()) {
     impl_->owner = this;
+    // umockdev makes its root under $TMPDIR, and a unix socket per device
+    // node below it ("<root>/ioctl/dev/bus/usb/001/005"); a socket path
+    // longer than sun_path allows cannot be listened on, and the device
+    // then answers nothing. A long $TMPDIR (a deep build tree, a test's own
+    // directory) is replaced by /tmp for the testbed alone.
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string saved = tmp != nullptr ? tmp : "";
+    const bool too_long = tmp != nullptr && std::strlen(tmp) + kRootName + kLongestSocket > kSocketPathMax;
+    if (too_long) ::setenv("TMPDIR", "/tmp", 1);
     impl_->bed = umockdev_testbed_new();
+    if (too_long) ::setenv("TMPDIR", saved.c_str(), 1);
     if (impl_->bed == nullptr) throw std::runtime_error("emulator: cannot create the umockdev testbed");
     gchar* root = umockdev_testbed_get_root_dir(impl_->bed);
     impl_->root = root;
     g_free(root);
+    if (impl_->root.size() + kLongestSocket > kSocketPathMax) {
+        std::fprintf(stderr, "emulator: testbed root %s is too long for its device sockets\n", impl_->root.c_str());
+    }
     impl_->timer = std::thread([this] { impl_->run_timer(); });
     impl_->schedule(Clock::now() + kClientPoll, [impl = impl_.get()] { impl->watch_clients(); });
 }
@@ -364,5 +387,25 @@ bool Testbed::wait_until(const std::function<bool()>& condition, Millis timeout)
 }
 
 std::string Testbed::root_dir() const { return impl_->root; }
+
+std::string Testbed::command_preload() {
+    std::string preload = "libumockdev-preload.so.0";
+    std::error_code ec;
+    const std::filesystem::path built = TONVEXA_OPEN_GUARD;
+    std::filesystem::path guard;
+    if (std::filesystem::exists(built, ec)) {
+        guard = built;
+    } else {
+        // An installed or copied tree: lib/ beside the binary's bin/.
+        const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        const auto beside = exe.parent_path().parent_path() / "lib" / built.filename();
+        if (!ec && std::filesystem::exists(beside, ec)) guard = beside;
+    }
+    if (guard.empty()) {
+        std::fprintf(stderr, "emulator: the open() guard library is missing; open_errno has no effect in commands\n");
+        return preload;
+    }
+    return guard.string() + ":" + preload;
+}
 
 }  // namespace tonvexa::emu

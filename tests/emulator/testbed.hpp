@@ -78,6 +78,13 @@ public:
     // The testbed's root directory ($UMOCKDEV_DIR).
     std::string root_dir() const;
 
+    // For a command that a test starts itself (tonvexa-emulate does this
+    // for its command): the LD_PRELOAD value that makes it see the devices,
+    // our open() guard first (so `open_errno` holds there too), then
+    // umockdev's library; give it UMOCKDEV_DIR = root_dir() as well. The
+    // guard is left out (with a warning) when its library is missing.
+    static std::string command_preload();
+
     struct Impl;
 
 private:
