@@ -188,6 +188,16 @@ TEST_F(OnScreen, MessageDialogOfAClosedWindowIsNotConfirmed) {
     EXPECT_EQ(*answer, Result<bool>(false));
 }
 
+TEST_F(OnScreen, OpenDialogOfAClosedWindowIsCancelled) {
+    std::optional<Result<std::vector<std::string>>> opened;
+    services_->open_dialog(*main_, OpenDialogOptions{}, [&](Result<std::vector<std::string>> r) { opened = r; });
+    ASSERT_NE(find_dialog(is_chooser), nullptr);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    window_ = nullptr;
+    ASSERT_TRUE(pump_until([&] { return opened.has_value(); }, 2000));
+    EXPECT_EQ(*opened, (Result<std::vector<std::string>>(std::vector<std::string>{})));
+}
+
 TEST_F(OnScreen, OpenAndSaveDialogsGiveTheChosenPaths) {
     const fs::path dir = fs::path(fs::temp_directory_path()) / ("native-gtk-" + std::to_string(::getpid()));
     fs::create_directories(dir);

@@ -50,12 +50,6 @@ std::string theme_of(bool prefer_dark, std::string_view theme_name, std::string_
 
 namespace {
 
-// A dialog's completion, owned by the dialog's signal handler until it runs.
-template <class T>
-struct Pending {
-    std::function<void(Result<T>)> done;
-};
-
 MonitorInfo monitor_info(GdkMonitor* monitor) {
     MonitorInfo info;
     GdkRectangle g{};
@@ -115,26 +109,58 @@ std::vector<std::string> chosen_files(GtkFileChooser* chooser) {
     return out;
 }
 
-void on_open_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-    std::unique_ptr<Pending<std::vector<std::string>>> pending(static_cast<Pending<std::vector<std::string>>*>(data));
-    std::vector<std::string> files;
-    if (response == GTK_RESPONSE_ACCEPT) files = chosen_files(GTK_FILE_CHOOSER(dialog));
-    g_object_unref(dialog);
-    pending->done(std::move(files));
+// One open or save dialog until it is answered: by the user's response, or,
+// when its window goes away first, as cancelled (the page's call never stays
+// pending). Owns the dialog.
+template <class T>
+struct FileDialogCall {
+    GtkFileChooserNative* dialog = nullptr;
+    GtkWidget* parent = nullptr;
+    gulong parent_handler = 0;
+    T (*answer_of)(GtkFileChooser*, gint) = nullptr;
+    std::function<void(Result<T>)> done;
+
+    // Ends the call; `response` is none when the window went away.
+    static void finish(FileDialogCall* call, std::optional<gint> response) {
+        std::unique_ptr<FileDialogCall> owned(call);
+        T result = response ? call->answer_of(GTK_FILE_CHOOSER(call->dialog), *response) : T{};
+        g_signal_handlers_disconnect_by_data(call->dialog, call);
+        if (call->parent_handler != 0) g_signal_handler_disconnect(call->parent, call->parent_handler);
+        if (!response) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(call->dialog));
+        g_object_unref(call->dialog);
+        call->done(std::move(result));
+    }
+    static void on_response(GtkNativeDialog*, gint response, gpointer self) {
+        finish(static_cast<FileDialogCall*>(self), response);
+    }
+    static void on_parent_gone(GtkWidget*, gpointer self) {
+        finish(static_cast<FileDialogCall*>(self), std::nullopt);
+    }
+
+    static void start(GtkFileChooserNative* dialog, GtkWindow* parent, T (*answer_of)(GtkFileChooser*, gint),
+                      std::function<void(Result<T>)> done) {
+        auto* call = new FileDialogCall{dialog, GTK_WIDGET(parent), 0, answer_of, std::move(done)};
+        g_signal_connect(dialog, "response", G_CALLBACK(on_response), call);
+        if (parent != nullptr) {
+            call->parent_handler = g_signal_connect(parent, "destroy", G_CALLBACK(on_parent_gone), call);
+        }
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    }
+};
+
+std::vector<std::string> opened_files(GtkFileChooser* chooser, gint response) {
+    if (response != GTK_RESPONSE_ACCEPT) return {};
+    return chosen_files(chooser);
 }
 
-void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-    std::unique_ptr<Pending<std::optional<std::string>>> pending(
-        static_cast<Pending<std::optional<std::string>>*>(data));
-    std::optional<std::string> file;
-    if (response == GTK_RESPONSE_ACCEPT) {
-        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            file = name;
-            g_free(name);
-        }
-    }
-    g_object_unref(dialog);
-    pending->done(std::move(file));
+std::optional<std::string> saved_file(GtkFileChooser* chooser, gint response) {
+    if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
+    gchar* name = gtk_file_chooser_get_filename(chooser);
+    if (name == nullptr) return std::nullopt;
+    std::string out = name;
+    g_free(name);
+    return out;
 }
 
 // The message dialog's completion: answered by the first response, or, when
@@ -173,8 +199,7 @@ public:
         gtk_file_chooser_set_select_multiple(chooser, o.multiple ? TRUE : FALSE);
         add_filters(chooser, o.filters);
         apply_default_path(chooser, o.default_path, false);
-        show(GTK_NATIVE_DIALOG(dialog), G_CALLBACK(on_open_response),
-             new Pending<std::vector<std::string>>{std::move(done)});
+        FileDialogCall<std::vector<std::string>>::start(dialog, toplevel(parent), opened_files, std::move(done));
     }
 
     void save_dialog(const Window& parent, const SaveDialogOptions& o,
@@ -187,8 +212,7 @@ public:
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         add_filters(chooser, o.filters);
         apply_default_path(chooser, o.default_path, true);
-        show(GTK_NATIVE_DIALOG(dialog), G_CALLBACK(on_save_response),
-             new Pending<std::optional<std::string>>{std::move(done)});
+        FileDialogCall<std::optional<std::string>>::start(dialog, toplevel(parent), saved_file, std::move(done));
     }
 
     void message_dialog(const Window& parent, const MessageDialogOptions& o,
@@ -291,12 +315,6 @@ private:
     GtkWindow* toplevel(const Window& window) const {
         auto parts = lookup_(window.label());
         return parts ? parts->window : nullptr;
-    }
-
-    static void show(GtkNativeDialog* dialog, GCallback on_response, gpointer pending) {
-        gtk_native_dialog_set_modal(dialog, TRUE);
-        g_signal_connect(dialog, "response", on_response, pending);
-        gtk_native_dialog_show(dialog);
     }
 
     GtkWindowLookup lookup_;
