@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "emulator/testbed.hpp"
 #include "lib_desktop/tasks.hpp"
@@ -389,6 +390,51 @@ TEST_F(Commands, HidRequestCheckAndDisconnect) {
     const Json expected[] = {ok(false), ok(false), ok(true), ok(true), ok(true),
                              ok(nullptr), ok(false), ok(nullptr), ok(false)};
     for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(bare(out[i]), expected[i]) << i;
+}
+
+// Linux: the kernel's usbhid driver owns the HID interface and its hidraw
+// node. A raw command (here the monitor reading) detaches the driver for its
+// claim, which takes the node away, and the re-attach makes a new one: the
+// held HID device is dead from then on, and a new request finds the
+// controller again.
+TEST_F(Commands, HidDeviceAfterARawCommandTookTheDriverAway) {
+    emu::ControllerConfig cfg;
+    cfg.kernel_driver = true;
+    cfg.monitor.words.levels[2] = 8388607;
+    auto c = bed.add_controller(cfg, kAt);
+    auto p = start();
+    int id = 0;
+    auto call = [&](const std::string& cmd, const Json& args) {
+        p->send(Json{{"id", ++id}, {"cmd", cmd}, {"args", args}});
+        auto line = p->next_json(20s);
+        EXPECT_TRUE(line) << cmd;
+        return line ? bare(*line) : Json();
+    };
+    EXPECT_EQ(call("hid_request_device", ids(0x8888, 0x0001)), ok(true));
+    EXPECT_EQ(call("hid_check_device", Json::object()), ok(true));
+    const Json reading = call("get_monitor_data", at(kAt));
+    ASSERT_TRUE(reading.contains("ok")) << reading;
+    EXPECT_EQ(reading["ok"]["out_l"], 0.0);
+    EXPECT_GE(c->stats().detaches, 1u);
+    EXPECT_EQ(call("hid_check_device", Json::object()), ok(false));
+    const Json write = call("hid_send_report", {{"reportId", 0}, {"data", {1}}});
+    ASSERT_TRUE(write.contains("err")) << write;
+    EXPECT_TRUE(write["err"].get<std::string>().starts_with("HID write fail: hidapi error: ")) << write;
+    // The driver comes back with a new node a moment after the claim ends.
+    // A request drops the dead handle and lists the devices: false until the
+    // new node is there (never an error), then true with it opened.
+    ASSERT_TRUE(emu::Testbed::wait_until([&] { return c->stats().attaches >= 1; }, 3000ms));
+    Json again;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        again = call("hid_request_device", ids(0x8888, 0x0001));
+        if (again == ok(true)) break;
+        EXPECT_EQ(again, ok(false));
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(again, ok(true));
+    EXPECT_EQ(call("hid_check_device", Json::object()), ok(true));
+    p->close_input();
+    EXPECT_EQ(p->wait_exit(), 0);
 }
 
 TEST_F(Commands, HidReportsAndTheReportIdByte) {
