@@ -19,6 +19,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -104,6 +105,17 @@ class PageTest(unittest.TestCase):
         self.assertFalse(self.s.find_all("#bridge-missing"), "the page found no native bridge")
         return self.s
 
+    def signal_runner(self, sig=signal.SIGUSR1):
+        """Signals the emulator runner (the scenario's on_signal changes). It is
+        the driver's child, in the driver's process group, which the harness
+        started."""
+        found = subprocess.run(["pgrep", "-g", str(self.s.driver.pid), "-x", "tonvexa-emulate"],
+                               capture_output=True, text=True, timeout=10).stdout.split()
+        if len(found) == 1:
+            os.kill(int(found[0]), sig)
+            return
+        self.fail(f"not one emulator runner in the driver's process group: {found}")
+
     def _close(self):
         # How the window looked at the end and what the program wrote: what
         # a failed case leaves to look at.
@@ -171,6 +183,9 @@ class PageTest(unittest.TestCase):
     def shot(self, name, css=None, block="start"):
         if css:
             self.s.execute("document.querySelector(arguments[0]).scrollIntoView({block: arguments[1]});", css, block)
+        # Once the page has painted what it now holds (two frames), so the
+        # picture is not one from before the last change.
+        self.s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
         self.s.screenshot(name)
 
     def tab(self, tab_id):
@@ -484,6 +499,24 @@ class Levels(PageTest):
         self.assertGreater(per_second, 0.0)
         self.assertLessEqual(per_second, 10.5)
         self.shot("07-levels")
+
+
+    def test_a_bad_reply_is_shown_and_the_polling_recovers(self):
+        # Good readings; at the first signal replies one byte short (36), at
+        # the second good ones again.
+        self.start(scenarios.bench(monitor={"levels_db": scenarios.LEVELS_A, "on_signal": [
+            {"reply_length": 36}, {"reply_length": 256}]}))
+        self.pick_controller()
+        self.tab("levels")
+        value = "[data-meter-value='out_l']"
+        self.wait(lambda: self.text(value) == "-6.0", T_UI, "a first reading")
+        self.signal_runner()
+        self.wait_text("#panel-levels", lambda t: "Invalid monitor response" in t, T_UI, "the error shown")
+        self.assertEqual(self.text(value), "—")
+        self.shot("07-levels-error")
+        self.signal_runner()
+        self.wait(lambda: "Invalid monitor response" not in self.text("#panel-levels") and self.text(value) == "-6.0",
+                  T_UI, "readings again after the error")
 
 
 class Assets(PageTest):

@@ -16,17 +16,18 @@ LEVELS_B = [-30.0, -26.0, -18.0, -3.0, -40.0, -10.0, -50.0]
 
 
 def bench(product="DSP-408 Bench", serial="E2E-0001", slow_chunks_ms=0, levels_steps=False, flash_dump=None,
-          in_boot_loader=False):
+          in_boot_loader=False, monitor=None):
     """slow_chunks_ms: the boot loader answers each chunk's acknowledgement this
     much later (time to cancel a flash half-way); levels_steps: the levels
     switch between two sets every LEVEL_STEP_S; flash_dump: where the runner
     writes what the boot loader received, at exit; in_boot_loader: the
-    controller is on the bench in its boot loader already (at BUS:ADDRESS)."""
+    controller is on the bench in its boot loader already (at BUS:ADDRESS);
+    monitor: the controller's MONITOR object, in place of the steady levels."""
     boot = {}
     if slow_chunks_ms:
         boot["faults"] = [{"kind": "ack_read", "index": 0, "count": 1 << 20, "action": "late",
                            "delay_ms": slow_chunks_ms}]
-    monitor = {"levels_db": LEVELS_A}
+    monitor = monitor or {"levels_db": LEVELS_A}
     if levels_steps:
         step_ms = int(LEVEL_STEP_S * 1000)
         monitor["steps"] = [{"after_ms": step_ms, "levels_db": LEVELS_B}, {"after_ms": step_ms, "levels_db": LEVELS_A}]
