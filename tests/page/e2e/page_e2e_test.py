@@ -109,7 +109,9 @@ class PageTest(unittest.TestCase):
         """Signals the emulator runner (the scenario's on_signal changes). It is
         the driver's child, in the driver's process group, which the harness
         started."""
-        found = subprocess.run(["pgrep", "-g", str(self.s.driver.pid), "-x", "tonvexa-emulate"],
+        # By its command line: it restarts itself (under umockdev's preload)
+        # through /proc/self/exe, so its process name is not its own.
+        found = subprocess.run(["pgrep", "-g", str(self.s.driver.pid), "-f", f"^{re.escape(EMULATE)} "],
                                capture_output=True, text=True, timeout=10).stdout.split()
         if len(found) == 1:
             os.kill(int(found[0]), sig)
@@ -470,6 +472,39 @@ class Firmware(PageTest):
                       self.text("#flash-result"))
         self.assertLess(self.percent(), 100)
         self.shot("06-flash-cancelled")
+
+
+class ThroughTheReset(PageTest):
+    """The controller starts in normal mode: the boot loader comes from its reset."""
+
+    def test_reset_and_wait_selects_the_boot_loader(self):
+        self.start(scenarios.bench())
+        self.pick_controller()
+        self.tab("usb")
+        self.type_into("#reset-len", "256")
+        if not self.prop("#reset-and-wait", "checked"):
+            self.click("#reset-and-wait")
+        self.click("#reset-run")
+        self.wait_for("#reset-out [data-ack='true']")
+        self.wait_text("#wait-out", lambda t: "0000:2244" in t, T_UI, "the boot loader found")
+        self.wait(lambda: self.attr(self.BOOT_LOADER, "aria-pressed") == "true", T_UI, "the boot loader selected")
+        self.assertIn("Boot loader", self.text("#chosen-device"))
+        self.shot("01-rawusb-reset-and-wait", "#wait-out", "end")
+
+    def test_flash_from_normal_mode_resets_then_writes(self):
+        dump = os.path.join(self.dir, "flash-dump.json")
+        self.start(scenarios.bench(flash_dump=dump))
+        self.pick_controller()
+        self.drop_image()
+        self.flash(dry_run=False)
+        self.wait_for(self.OUTCOME, T_FLASH)
+        log = self.text("#flash-log")
+        self.assertTrue(self.s.find_all("#flash-result [data-result='ok']"), self.text("#flash-result") + "\n" + log)
+        self.assertEqual(self.percent(), 100)
+        self.assertIn("0x55", log)  # the reset was acknowledged
+        self.assertEqual(self.parts("#flash-result [data-part]", "data-part", "data-wrote"),
+                         {"FlashBoot": "false", "Code": "true", "Const": "true", "Config": "true"})
+        self.shot("05-flash-through-reset")
 
 
 class Levels(PageTest):
