@@ -121,6 +121,16 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
+// A shell snippet: runs `cmd` every 100 ms (at most 100 times) until the
+// shell test `cond` holds for its output "$out", then prints that output.
+// Waits for a change instead of guessing how long it takes on a loaded machine.
+std::string until(const std::string& cmd, const std::string& cond) {
+    return "for i in $(seq 100); do out=$(" + cmd + "); if " + cond + "; then break; fi; sleep 0.1; done; echo \"$out\"; ";
+}
+
+// The shell test "the output holds `text`".
+std::string holds(const std::string& text) { return "echo \"$out\" | grep -qF -- '" + text + "'"; }
+
 bool has_line(const std::string& text, const std::string& line) {
     for (const std::string& l : lines_of(text)) {
         if (l == line) return true;
@@ -151,15 +161,16 @@ TEST_F(Runner, MonitorLevelsMoveOnTimedStepsAndOnSignal) {
     std::string s = scenario(R"({"devices": [
         {"bus": 1, "address": 5,
          "monitor": {"levels": [1, 2, 3, 4, 5, 6, 7],
-                     "steps": [{"after_ms": 400, "levels_db": [0, 0, -6.020599, 0, 0, 0, 0], "gate": -1}]}}
+                     "steps": [{"after_ms": 1500, "levels_db": [0, 0, -6.020599, 0, 0, 0, 0], "gate": -1}]}}
     ]})");
-    // Timed: readings every 100 ms for 1 s see the first answer, then the step.
-    Outcome r = emulate({s, "--", kProbe, "monitor", "1", "5", "10", "100"});
+    // Timed: a reading at once sees the first answer, later ones the step.
+    const std::string read = kProbe + " monitor 1 5";
+    Outcome r = emulate({s, "--", "sh", "-c", read + "; " + until(read, holds("gate -1"))});
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<std::string> seen = lines_of(r.out);
-    ASSERT_EQ(seen.size(), 10u) << r.out;
-    EXPECT_EQ(seen.front(), "levels 1 2 3 4 5 6 7 gate 0");
-    EXPECT_EQ(seen.back(), "levels 8388607 8388607 4194304 8388607 8388607 8388607 8388607 gate -1");
+    ASSERT_EQ(seen.size(), 2u) << r.out;
+    EXPECT_EQ(seen[0], "levels 1 2 3 4 5 6 7 gate 0");
+    EXPECT_EQ(seen[1], "levels 8388607 8388607 4194304 8388607 8388607 8388607 8388607 gate -1");
 
     // On SIGUSR1 (the runner's pid is in the command's environment): each
     // signal applies the next change.
@@ -168,9 +179,9 @@ TEST_F(Runner, MonitorLevelsMoveOnTimedStepsAndOnSignal) {
          "monitor": {"levels": [1, 2, 3, 4, 5, 6, 7],
                      "on_signal": [{"levels": [9, 9, 9, 9, 9, 9, 9]}, {"gate": 3}]}}
     ]})");
-    const std::string read = kProbe + " monitor 1 5; ";
-    const std::string signal = "kill -USR1 $TONVEXA_EMULATE_PID; sleep 0.3; ";
-    r = emulate({s, "--", "sh", "-c", read + signal + read + signal + read});
+    const std::string signal = "kill -USR1 $TONVEXA_EMULATE_PID; ";
+    r = emulate({s, "--", "sh", "-c",
+                 read + "; " + signal + until(read, holds("levels 9 ")) + signal + until(read, holds("gate 3"))});
     ASSERT_EQ(r.code, 0) << r.err;
     seen = lines_of(r.out);
     ASSERT_EQ(seen.size(), 3u) << r.out;
@@ -186,7 +197,8 @@ TEST_F(Runner, FlashDumpAndRecordShowWhatTheDevicesReceived) {
     ], "flash_dump": ")" + path("flash.json") + R"("})");
     const std::string record = path("record.json");
     const Outcome r = emulate({"--record", record, s, "--", "sh", "-c",
-                           kProbe + " flash 2 9 && " + kProbe + " reset 1 5 && sleep 0.5 && " + kProbe + " list"});
+                           kProbe + " flash 2 9 && " + kProbe + " reset 1 5 && " +
+                               until(kProbe + " list", holds("0000:2244 1/6"))});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(has_line(r.out, "flags 55 aa 55 aa")) << r.out;
     EXPECT_TRUE(has_line(r.out, "ack 55 of 256 bytes")) << r.out;
@@ -257,8 +269,10 @@ TEST_F(Runner, BusStepsPlugAndUnplugDuringTheRun) {
     const std::string s = scenario(R"({"devices": [
         {"id": "late", "bus": 1, "address": 8, "present": false},
         {"id": "leaving", "bus": 1, "address": 5}
-    ], "steps": [{"at_ms": 200, "plug": "late"}, {"at_ms": 200, "unplug": "leaving"}]})");
-    const Outcome r = emulate({s, "--", "sh", "-c", kProbe + " list; sleep 0.6; echo --; " + kProbe + " list"});
+    ], "steps": [{"at_ms": 1000, "plug": "late"}, {"at_ms": 1000, "unplug": "leaving"}]})");
+    const std::string list = kProbe + " list";
+    const Outcome r = emulate(
+        {s, "--", "sh", "-c", list + "; echo --; " + until(list, holds("1/8") + " && ! " + holds("1/5"))});
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string before = r.out.substr(0, r.out.find("--"));
     const std::string after = r.out.substr(r.out.find("--"));

@@ -11,6 +11,10 @@
 namespace tonvexa::emu {
 namespace {
 
+// Bound of the waits for a bus change: they end as soon as it is seen, and
+// leave room for a loaded machine.
+constexpr Millis kSettle{8000};
+
 class LibusbOnTestbed : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(in_emulated_environment()) << "run under umockdev-wrapper"; }
@@ -96,7 +100,7 @@ TEST_F(LibusbOnTestbed, ClosingReleasesWhatTheHandleHeld) {
         EXPECT_EQ(libusb_control_transfer(h, 0xA1, 0x01, 0x0300, 0, buf, 64, 2000), 64) << "round " << round;
         libusb_close(h);
         EXPECT_TRUE(Testbed::wait_until([&] { return ctrl->stats().closes == static_cast<std::size_t>(round); },
-                                        Millis(1000)));
+                                        kSettle));
     }
     EXPECT_EQ(ctrl->stats().opens, 3u);
 }
@@ -146,13 +150,13 @@ TEST_F(LibusbOnTestbed, ResetToBootReenumeratesAtANewAddress) {
     std::vector<unsigned char> reply(256, 0xEE);
     EXPECT_EQ(libusb_control_transfer(h, 0xA1, 0x01, 0x0300, 0, reply.data(), 256, 2000), 256);
     EXPECT_EQ(reply[0], 0x55);
-    ASSERT_TRUE(Testbed::wait_until([&] { return bed_.devices().empty(); }, Millis(2000)));
-    ASSERT_TRUE(Testbed::wait_until([&] { return !listed({1, 5}); }, Millis(2000)));
+    ASSERT_TRUE(Testbed::wait_until([&] { return bed_.devices().empty(); }, kSettle));
+    ASSERT_TRUE(Testbed::wait_until([&] { return !listed({1, 5}); }, kSettle));
     unsigned char buf[8];
     EXPECT_EQ(libusb_control_transfer(h, 0xA1, 0x01, 0x0300, 0, buf, 8, 2000), LIBUSB_ERROR_NO_DEVICE);
     libusb_close(h);
     libusb_device* boot = nullptr;
-    ASSERT_TRUE(Testbed::wait_until([&] { return (boot = find({1, 6})) != nullptr; }, Millis(2000)));
+    ASSERT_TRUE(Testbed::wait_until([&] { return (boot = find({1, 6})) != nullptr; }, kSettle));
     libusb_device_descriptor desc{};
     libusb_get_device_descriptor(boot, &desc);
     EXPECT_EQ(desc.idVendor, 0x0000);
@@ -183,7 +187,7 @@ TEST_F(LibusbOnTestbed, ControllerReturnsAfterTheRebootAndResetsAgain) {
         libusb_close(h);
     };
     reset({1, 5});
-    ASSERT_TRUE(Testbed::wait_until([&] { return listed({1, 6}); }, Millis(2000)));
+    ASSERT_TRUE(Testbed::wait_until([&] { return listed({1, 6}); }, kSettle));
     libusb_device_handle* h = open_at({1, 6});
     ASSERT_NE(h, nullptr);
     report.assign(256, 0);
@@ -192,10 +196,10 @@ TEST_F(LibusbOnTestbed, ControllerReturnsAfterTheRebootAndResetsAgain) {
     libusb_close(h);
     ASSERT_TRUE(ctrl->boot_loader()->state().finished);
     // The boot loader goes, the controller comes back at the next address.
-    ASSERT_TRUE(Testbed::wait_until([&] { return listed({1, 7}) && !listed({1, 6}); }, Millis(2000)));
+    ASSERT_TRUE(Testbed::wait_until([&] { return listed({1, 7}) && !listed({1, 6}); }, kSettle));
     EXPECT_EQ(bed_.device_at({1, 7}), ctrl);
     reset({1, 7});
-    ASSERT_TRUE(Testbed::wait_until([&] { return listed({1, 8}); }, Millis(2000)));
+    ASSERT_TRUE(Testbed::wait_until([&] { return listed({1, 8}); }, kSettle));
     ASSERT_EQ(ctrl->boot_loaders().size(), 2u);
     EXPECT_EQ(ctrl->boot_loader(), ctrl->boot_loaders()[1]);
     EXPECT_EQ(ctrl->reset_requests(), 2u);
@@ -206,9 +210,9 @@ TEST_F(LibusbOnTestbed, UnplugAndPlugReachLibusbHotplug) {
     start_libusb();
     ASSERT_TRUE(listed({1, 5}));
     bed_.unplug(ctrl);
-    EXPECT_TRUE(Testbed::wait_until([&] { return !listed({1, 5}); }, Millis(1000)));
+    EXPECT_TRUE(Testbed::wait_until([&] { return !listed({1, 5}); }, kSettle));
     bed_.add_controller({}, {1, 8});
-    EXPECT_TRUE(Testbed::wait_until([&] { return listed({1, 8}); }, Millis(1000)));
+    EXPECT_TRUE(Testbed::wait_until([&] { return listed({1, 8}); }, kSettle));
 }
 
 }  // namespace
@@ -368,7 +372,7 @@ TEST_F(HidrawOnTestbed, NodeFollowsTheKernelDriver) {
         hid_free_enumeration(list);
         return paths;
     };
-    EXPECT_TRUE(Testbed::wait_until([&] { return enumerated().empty(); }, Millis(1000)));
+    EXPECT_TRUE(Testbed::wait_until([&] { return enumerated().empty(); }, kSettle));
     EXPECT_EQ(hid_get_feature_report(dev_, buf, sizeof(buf)), -1);
 
     libusb_release_interface(h, 0);
@@ -376,7 +380,7 @@ TEST_F(HidrawOnTestbed, NodeFollowsTheKernelDriver) {
     libusb_exit(ctx);
     EXPECT_TRUE(ctrl->kernel_driver_bound(0));
     std::vector<std::string> now;
-    EXPECT_TRUE(Testbed::wait_until([&] { return !(now = enumerated()).empty(); }, Millis(1000)));
+    EXPECT_TRUE(Testbed::wait_until([&] { return !(now = enumerated()).empty(); }, kSettle));
     ASSERT_EQ(now.size(), 1u);
     EXPECT_NE(now[0], first);  // a new node
     hid_close(dev_);
