@@ -105,7 +105,9 @@ std::vector<std::string> child_environment(const std::string& root) {
     env["TONVEXA_EMULATE_PID"] = std::to_string(::getpid());
     // The preloads come before a sanitizer runtime in a sanitized command.
     std::string& asan = env["ASAN_OPTIONS"];
-    asan = asan.empty() ? "verify_asan_link_order=0" : asan + ":verify_asan_link_order=0";
+    if (asan.find("verify_asan_link_order=0") == std::string::npos) {
+        asan = asan.empty() ? "verify_asan_link_order=0" : asan + ":verify_asan_link_order=0";
+    }
     std::vector<std::string> out;
     for (const auto& [k, v] : env) out.push_back(k + "=" + v);
     return out;
@@ -340,6 +342,11 @@ int main(int argc, char** argv) {
         if (old != nullptr && *old != '\0') preload += std::string(":") + old;
         ::setenv("LD_PRELOAD", preload.c_str(), 1);
         ::setenv("TONVEXA_EMULATE_PRELOADED", "1", 1);
+        // A sanitized runner: the preload comes before the sanitizer runtime.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":verify_asan_link_order=0"
+                                                                     : "verify_asan_link_order=0";
+        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
         ::execv("/proc/self/exe", argv);
         std::cerr << "tonvexa-emulate: cannot restart under umockdev: " << std::strerror(errno) << "\n";
         return 2;
