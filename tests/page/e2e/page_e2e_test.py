@@ -306,6 +306,27 @@ class DevicesRawUsbHid(PageTest):
         self.shot("01-rawusb-reset", "#reset-out", "end")
 
 
+    def test_the_list_follows_the_bench_on_its_own(self):
+        # A second controller is plugged in after the page has listed the
+        # first one, then the first is pulled out: no click needed.
+        scenario = scenarios.bench()
+        second = dict(scenario["devices"][0], id="second", address=scenarios.ADDRESS + 3, product="DSP-816 Rack",
+                      serial="E2E-0002", present=False)
+        scenario["devices"].append(second)
+        # Times from the runner's start; the window is up within about 2 s.
+        scenario["steps"] = [{"at_ms": 6000, "plug": "second"}, {"at_ms": 9000, "unplug": "bench"}]
+        self.start(scenario)
+        self.pick_controller(f"#device-list button[data-location='{scenarios.BUS}:{scenarios.ADDRESS}']")
+        self.wait(lambda: self.s.find_all(f"#device-list button[data-location='{scenarios.BUS}:{scenarios.ADDRESS + 3}']"),
+                  T_UI, "the controller plugged later")
+        self.assertIn("DSP-816 Rack", self.content("#device-list"))
+        self.wait_text("#device-status", lambda t: t.startswith("2 controllers"), T_UI, "two controllers counted")
+        # The chosen one leaves: it stays chosen, shown as disconnected.
+        self.wait(lambda: len(self.s.find_all("#device-list button[data-location]")) == 1, T_UI, "the first one gone")
+        self.wait_text("#chosen-device", lambda t: "disconnected" in t, T_UI, "the choice shown as disconnected")
+        self.assertIn("DSP-408 Bench", self.text("#chosen-device"))
+
+
 class Firmware(PageTest):
     def test_inspection_shows_the_image_whole_with_its_flash_map_to_scale(self):
         self.start(scenarios.bench())
