@@ -105,6 +105,27 @@ TEST_F(LibusbOnTestbed, ClosingReleasesWhatTheHandleHeld) {
     EXPECT_EQ(ctrl->stats().opens, 3u);
 }
 
+// Input reports queued by the test reach an interrupt IN transfer; with
+// none queued it times out like a device that has nothing to say.
+TEST_F(LibusbOnTestbed, InterruptInDeliversQueuedReports) {
+    ControllerConfig config;
+    config.hidraw = false;
+    auto ctrl = bed_.add_controller(config, {1, 5});
+    start_libusb();
+    libusb_device_handle* h = open_at({1, 5});
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(libusb_claim_interface(h, 0), 0);
+    unsigned char buf[64] = {};
+    int got = -1;
+    EXPECT_EQ(libusb_interrupt_transfer(h, 0x81, buf, sizeof buf, &got, 100), LIBUSB_ERROR_TIMEOUT);
+    ctrl->queue_input_report(Bytes{4, 5, 6});
+    EXPECT_EQ(libusb_interrupt_transfer(h, 0x81, buf, sizeof buf, &got, 2000), 0);
+    EXPECT_EQ(got, 3);
+    EXPECT_EQ(buf[2], 6);
+    libusb_release_interface(h, 0);
+    libusb_close(h);
+}
+
 TEST_F(LibusbOnTestbed, StallTimeoutAndLateAnswer) {
     ControllerConfig config;
     config.faults = {Fault{TransferKind::GetReport, "", 0, 1, FaultAction::Stall},
