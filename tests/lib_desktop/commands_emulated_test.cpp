@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <set>
 
 #include "emulator/testbed.hpp"
 #include "lib_desktop/tasks.hpp"
@@ -397,11 +397,22 @@ TEST_F(Commands, HidRequestCheckAndDisconnect) {
 // claim, which takes the node away, and the re-attach makes a new one: the
 // held HID device is dead from then on, and a new request finds the
 // controller again.
+// The hidraw nodes of the emulated bus now.
+std::set<std::string> hidraw_nodes(const emu::Testbed& bed) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::path(bed.root_dir()) / "dev", ec))
+        if (e.path().filename().string().starts_with("hidraw")) out.insert(e.path().filename().string());
+    return out;
+}
+
 TEST_F(Commands, HidDeviceAfterARawCommandTookTheDriverAway) {
     emu::ControllerConfig cfg;
     cfg.kernel_driver = true;
     cfg.monitor.words.levels[2] = 8388607;
     auto c = bed.add_controller(cfg, kAt);
+    const auto first_node = hidraw_nodes(bed);
+    ASSERT_EQ(first_node.size(), 1u);
     auto p = start();
     int id = 0;
     auto call = [&](const std::string& cmd, const Json& args) {
@@ -415,23 +426,22 @@ TEST_F(Commands, HidDeviceAfterARawCommandTookTheDriverAway) {
     const Json reading = call("get_monitor_data", at(kAt));
     ASSERT_TRUE(reading.contains("ok")) << reading;
     EXPECT_EQ(reading["ok"]["out_l"], 0.0);
+    // The driver was detached for the claim and attached again after it: the
+    // node the HID device was opened on is gone, and a new one is there.
+    ASSERT_TRUE(emu::Testbed::wait_until(
+        [&] {
+            const auto now = hidraw_nodes(bed);
+            return now.size() == 1 && now != first_node;
+        },
+        5000ms));
     EXPECT_GE(c->stats().detaches, 1u);
     EXPECT_EQ(call("hid_check_device", Json::object()), ok(false));
     const Json write = call("hid_send_report", {{"reportId", 0}, {"data", {1}}});
     ASSERT_TRUE(write.contains("err")) << write;
     EXPECT_TRUE(write["err"].get<std::string>().starts_with("HID write fail: hidapi error: ")) << write;
-    // The driver comes back with a new node a moment after the claim ends.
-    // A request drops the dead handle and lists the devices: false until the
-    // new node is there (never an error), then true with it opened.
-    ASSERT_TRUE(emu::Testbed::wait_until([&] { return c->stats().attaches >= 1; }, 3000ms));
-    Json again;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        again = call("hid_request_device", ids(0x8888, 0x0001));
-        if (again == ok(true)) break;
-        EXPECT_EQ(again, ok(false));
-        std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_EQ(again, ok(true));
+    // A new request drops the dead handle, lists the devices and opens the
+    // new node.
+    EXPECT_EQ(call("hid_request_device", ids(0x8888, 0x0001)), ok(true));
     EXPECT_EQ(call("hid_check_device", Json::object()), ok(true));
     p->close_input();
     EXPECT_EQ(p->wait_exit(), 0);
