@@ -125,7 +125,7 @@ export function flashView(): HTMLElement {
         : ['Image', 'none opened (see Firmware)', 'bad'],
     );
     fill(target, kvTable(rows));
-    startBtn.disabled = running || !s.selected || !img.path;
+    startBtn.disabled = running || !s.selected || !s.selectedPresent || !img.path;
   };
   subscribe(renderTarget);
   onImage(() => {
