@@ -313,8 +313,9 @@ class DevicesRawUsbHid(PageTest):
         second = dict(scenario["devices"][0], id="second", address=scenarios.ADDRESS + 3, product="DSP-816 Rack",
                       serial="E2E-0002", present=False)
         scenario["devices"].append(second)
-        # Times from the runner's start; the window is up within about 2 s.
-        scenario["steps"] = [{"at_ms": 6000, "plug": "second"}, {"at_ms": 9000, "unplug": "bench"}]
+        # Times from the runner's start (the window is up within about 2 s),
+        # far enough apart for a few listings in between on a loaded machine.
+        scenario["steps"] = [{"at_ms": 5000, "plug": "second"}, {"at_ms": 14000, "unplug": "bench"}]
         self.start(scenario)
         self.pick_controller(f"#device-list button[data-location='{scenarios.BUS}:{scenarios.ADDRESS}']")
         self.wait(lambda: self.s.find_all(f"#device-list button[data-location='{scenarios.BUS}:{scenarios.ADDRESS + 3}']"),
@@ -322,7 +323,7 @@ class DevicesRawUsbHid(PageTest):
         self.assertIn("DSP-816 Rack", self.content("#device-list"))
         self.wait_text("#device-status", lambda t: t.startswith("2 controllers"), T_UI, "two controllers counted")
         # The chosen one leaves: it stays chosen, shown as disconnected.
-        self.wait(lambda: len(self.s.find_all("#device-list button[data-location]")) == 1, T_UI, "the first one gone")
+        self.wait(lambda: len(self.s.find_all("#device-list button[data-location]")) == 1, 2 * T_UI, "the first one gone")
         self.wait_text("#chosen-device", lambda t: "disconnected" in t, T_UI, "the choice shown as disconnected")
         self.assertIn("DSP-408 Bench", self.text("#chosen-device"))
 
