@@ -373,6 +373,19 @@ TEST_F(Commands, ASecondFlashWhileOneRunsIsRefused) {
 
 Json ids(std::uint16_t vendor, std::uint16_t product) { return {{"vendorId", vendor}, {"productId", product}}; }
 
+TEST_F(Commands, NothingAttached) {
+    const auto out = answers({
+        {"hid_request_device", ids(0x8888, 0x0001)},
+        {"list_devices", Json::object()},
+        {"wait_for_boot", {{"known", Json::array()}, {"timeoutMs", 0}}},
+        {"get_report", at(kAt, {{"kind", "input"}, {"len", 1}})},
+    });
+    EXPECT_EQ(bare(out[0]), ok(false)) << "no HID device at all is no error";
+    EXPECT_EQ(bare(out[1]), ok(Json::array()));
+    EXPECT_EQ(bare(out[2]), ok(nullptr));
+    EXPECT_EQ(bare(out[3]), err("không tìm thấy thiết bị tại bus 1 address 5"));
+}
+
 TEST_F(Commands, HidRequestCheckAndDisconnect) {
     auto c = bed.add_controller({}, kAt);
     const auto out = answers({
