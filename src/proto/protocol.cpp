@@ -119,11 +119,8 @@ std::int64_t monotonic_ns() {
 // The last stretch is spent polling the clock instead.
 constexpr std::int64_t kWakeMarginNs = 250'000;
 
-}  // namespace
-
-void pause_for(std::chrono::nanoseconds duration) {
-    if (duration <= std::chrono::nanoseconds::zero()) return;
-    const std::int64_t deadline = monotonic_ns() + duration.count();
+// Sleeps until `deadline` on the monotonic clock, ending on time.
+void pause_until_ns(std::int64_t deadline) {
     const std::int64_t wake = deadline - kWakeMarginNs;
     // An absolute deadline on the monotonic clock: a signal that interrupts
     // the sleep neither lengthens nor shortens the pause.
@@ -134,6 +131,20 @@ void pause_for(std::chrono::nanoseconds duration) {
     }
     while (monotonic_ns() < deadline) {
     }
+}
+
+}  // namespace
+
+void pause_for(std::chrono::nanoseconds duration) {
+    if (duration <= std::chrono::nanoseconds::zero()) return;
+    pause_until_ns(monotonic_ns() + duration.count());
+}
+
+PauseTimeline::PauseTimeline() : due_ns_(monotonic_ns()) {}
+
+void PauseTimeline::pause(std::chrono::nanoseconds duration) {
+    if (duration > std::chrono::nanoseconds::zero()) due_ns_ += duration.count();
+    pause_until_ns(due_ns_);
 }
 
 Result<void> send_command_frame(const FlashContext& ctx, ReportPipe& device, FrameTag tag,

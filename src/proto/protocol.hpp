@@ -59,6 +59,20 @@ Json write_upload_flags_json(const UploadFlags& flags);
 // its end as the system allows.
 void pause_for(std::chrono::nanoseconds duration);
 
+// Pauses that follow one another with nothing between them that must be
+// given its own time: each ends `duration` after the previous one was due to
+// end, so a wake-up that came late (the thread waiting for a free processor)
+// is made up by the next pause instead of adding up. The whole run of pauses
+// is never shorter than their sum, counted from the timeline's start.
+class PauseTimeline {
+public:
+    PauseTimeline();
+    void pause(std::chrono::nanoseconds duration);
+
+private:
+    std::int64_t due_ns_;  // on the monotonic clock
+};
+
 // Cancel check, trace line "-> tag [first 24 bytes...]", then (not in a dry
 // run) the frame as one output report.
 Result<void> send_command_frame(const FlashContext& ctx, ReportPipe& device, FrameTag tag,

@@ -16,16 +16,22 @@ constexpr std::uint8_t kAccepted = 0x55;
 constexpr auto kReportPause = std::chrono::milliseconds(5);
 
 // Sixteen reports of one chunk, each followed by its pause, then (not in a
-// dry run) the acknowledgement.
+// dry run) the acknowledgement. After a report the boot loader gets its full
+// pause counted from the end of that report's transfer. A dry run sends
+// nothing, so its sixteen pauses lie on one timeline: the chunk takes its
+// 80 ms however late a single wake-up comes on a busy machine.
 Result<void> write_chunk(const FlashContext& ctx, ReportPipe& device, std::uint64_t index,
                          const std::array<std::uint8_t, kChunkSize>& chunk) {
     const ByteView whole(chunk);
+    PauseTimeline dry_pauses;
     for (std::size_t k = 0; k < kReportsPerChunk; ++k) {
         if (ctx.cancelled()) return fail(std::string(kUploadCancelled));
-        if (!ctx.dry_run) {
-            auto sent = device.set_report(kReportTypeOutput, whole.subspan(k * kReportSize, kReportSize));
-            if (!sent) return sent;
+        if (ctx.dry_run) {
+            dry_pauses.pause(kReportPause);
+            continue;
         }
+        auto sent = device.set_report(kReportTypeOutput, whole.subspan(k * kReportSize, kReportSize));
+        if (!sent) return sent;
         pause_for(kReportPause);
     }
     if (ctx.dry_run) return {};

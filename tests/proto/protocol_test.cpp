@@ -188,5 +188,19 @@ TEST(PauseFor, WaitsAtLeastTheDuration) {
     }
 }
 
+// A run of pauses on one timeline is never shorter than their sum, whether
+// or not the thread was held up between them.
+TEST(PauseTimeline, RunIsAtLeastTheSumOfItsPauses) {
+    for (auto held_up : {std::chrono::milliseconds(0), std::chrono::milliseconds(12)}) {
+        const auto start = std::chrono::steady_clock::now();
+        PauseTimeline timeline;
+        timeline.pause(std::chrono::milliseconds(5));
+        pause_for(held_up);
+        for (int i = 0; i < 3; ++i) timeline.pause(std::chrono::milliseconds(5));
+        timeline.pause(std::chrono::nanoseconds(0));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+    }
+}
+
 }  // namespace
 }  // namespace tonvexa
