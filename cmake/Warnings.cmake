@@ -13,3 +13,9 @@ if(TONVEXA_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+
+# Fuzz builds instrument every library for coverage, not only the fuzz
+# targets' own files: without it libFuzzer is blind inside the code it tests.
+if(TONVEXA_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
