@@ -38,8 +38,15 @@ public:
     void write(const Json& line) {
         const std::string text = json_text(line) + "\n";
         std::lock_guard guard(out_lock_);
+        if (closed_) return;
         std::fwrite(text.data(), 1, text.size(), out_);
         std::fflush(out_);
+    }
+    // Nothing is written after this (the output may be closed once the
+    // runner has returned, while a call left behind still runs).
+    void close() {
+        std::lock_guard guard(out_lock_);
+        closed_ = true;
     }
 
     void sent(const std::string& id) {
@@ -106,6 +113,7 @@ private:
     };
     std::FILE* out_;
     std::mutex out_lock_;
+    bool closed_ = false;
     mutable std::mutex lock_;
     std::condition_variable changed_;
     std::map<std::string, CallCount> calls_;  // by the id's JSON text
@@ -266,16 +274,18 @@ int run_command_runner(std::FILE* in, std::FILE* out, const RunnerOptions& optio
 
 int run_command_runner(std::FILE* in, std::FILE* out, AppBuilder builder, AppContext context,
                        const RunnerOptions& options) {
-    Session session(out);
+    // Shared with the callbacks, which may outlive this function when calls
+    // are left behind at the drain time-out.
+    auto shared_session = std::make_shared<Session>(out);
+    Session& session = *shared_session;
     auto built = HeadlessShell::build(std::move(builder), std::move(context));
     if (!built) {
         session.write(Json{{"err", format("tonvexa-cmd: the application could not be built: {}", built.error())}});
         return 1;
     }
     std::unique_ptr<HeadlessShell> shell = std::move(*built);
-    shell->set_event_listener([&session](const std::string& window, const std::string& name, const Json& payload) {
-        session.event(window, name, payload);
-    });
+    shell->set_event_listener([shared_session](const std::string& window, const std::string& name,
+                                               const Json& payload) { shared_session->event(window, name, payload); });
 
     std::atomic<bool> input_ended{false};
     std::thread reader([&] {
@@ -288,7 +298,7 @@ int run_command_runner(std::FILE* in, std::FILE* out, AppBuilder builder, AppCon
                 Json id = call->id;
                 shell->call(std::move(call->window), std::move(call->origin), std::move(call->cmd),
                             std::move(call->payload),
-                            [&session, id](const Result<Json>& answer) { session.answered(id, answer); });
+                            [shared_session, id](const Result<Json>& answer) { shared_session->answered(id, answer); });
             } else if (auto* wait = std::get_if<WaitLine>(&line)) {
                 Result<void> r = wait->call ? session.wait_for_call(json_text(*wait->call), wait->timeout)
                                             : session.wait_for_event(*wait->event, wait->count, wait->timeout);
@@ -326,6 +336,7 @@ int run_command_runner(std::FILE* in, std::FILE* out, AppBuilder builder, AppCon
                              options.drain_timeout.count());
         session.write(line);
     }
+    session.close();
     // A job that still runs would hold the application's end; it is left to
     // the end of the process.
     (void)shell.release();
