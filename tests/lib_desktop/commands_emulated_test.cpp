@@ -144,6 +144,27 @@ TEST_F(Commands, ReportLengthsAndPadding) {
     EXPECT_EQ(sets[3].out, big);
 }
 
+TEST_F(Commands, RefusedArgumentsTouchNoDevice) {
+    auto c = bed.add_controller({}, kAt);
+    const auto out = answers({
+        {"get_report", at(kAt, {{"kind", "input"}})},
+        {"send_report", at(kAt, {{"data", {1}}, {"padTo", 0}})},
+        {"send_report", at(kAt, {{"kind", "output"}, {"data", {1, 256}}, {"padTo", 0}})},
+        {"read_report_descriptor", {{"bus", 1}, {"address", 261}}},
+        {"reset_to_boot", at(kAt, {{"payloadLen", -1}})},
+        {"get_monitor_data", {{"bus", 1}, {"address", "5"}}},
+        {"flash_mva", at(kAt, {{"path", "/nonexistent.mva"}, {"options", "dry"}})},
+        {"hid_request_device", {{"vendorId", 0x8888}, {"productId", 65536}}},
+    });
+    for (const Json& line : out) {
+        ASSERT_TRUE(line.contains("err")) << line;
+        EXPECT_TRUE(line["err"].get<std::string>().starts_with("invalid args `")) << line;
+    }
+    EXPECT_EQ(c->stats().opens, 0u);
+    EXPECT_TRUE(c->transfers().empty());
+    EXPECT_EQ(c->reset_requests(), 0u);
+}
+
 TEST_F(Commands, WrongKindIsRefusedAfterTheDeviceWasOpenedAndClosed) {
     auto c = bed.add_controller({}, kAt);
     const auto out = answers({
