@@ -113,19 +113,32 @@ TEST_F(DryUpload, WithoutHandleNoEventButStandardError) {
               "[info] Code: xong 2 chunk\n");
 }
 
+// Sets the cancel flag when the n-th progress event of the walk is emitted,
+// so the cancel lands at a known point whatever the machine's load.
+class CancelAtProgress : public RecordingApp {
+public:
+    CancelAtProgress(CancelFlagPtr flag, std::size_t at) : flag_(std::move(flag)), at_(at) {}
+    Result<void> emit(std::string_view name, const Json& payload) override {
+        auto result = RecordingApp::emit(name, payload);
+        if (name == "flash-progress" && ++seen_ == at_) flag_->set();
+        return result;
+    }
+
+private:
+    CancelFlagPtr flag_;
+    std::size_t at_;
+    std::size_t seen_ = 0;
+};
+
 TEST_F(DryUpload, CancelStopsWithinAChunk) {
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        cancel->set();
-    });
-    auto done = upload_section(ctx, pipe, "Code", Bytes(40960, 0));
-    canceller.join();
+    auto cancelling = std::make_shared<CancelAtProgress>(cancel, 3);
+    FlashContext cancel_ctx{cancel, cancelling, true};
+    auto done = upload_section(cancel_ctx, pipe, "Code", Bytes(40960, 0));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "Upload cancelled");
-    // Cancelled in the middle: some chunks went out, not all ten.
-    const auto steps = progress_steps(*app, "Code");
-    EXPECT_GE(steps.size(), 1u);
-    EXPECT_LT(steps.size(), 10u);
+    // Cancelled in the middle: the three chunks before the cancel went out,
+    // none after it.
+    EXPECT_EQ(progress_steps(*cancelling, "Code").size(), 3u);
 }
 
 TEST_F(DryUpload, CancelledBeforeTheFirstChunk) {
