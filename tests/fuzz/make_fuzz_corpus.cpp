@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets: small valid and nearly valid
 // inputs from which the fuzzer mutates its way into the interesting branches.
 // Usage: make_fuzz_corpus <tests/fuzz/corpus>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,41 @@ void json_seeds(const fs::path& dir) {
     write_text(dir, "bad", R"({"bus":256,"address":-1,"length":1.5,"timeoutMs":"1"})");
 }
 
+// The command table's arguments: a selector byte (the command's place in the
+// table; the top bit for a raw byte payload) and then the payload.
+void command_args_seeds(const fs::path& dir) {
+    struct Seed {
+        unsigned char selector;
+        std::string_view name;
+        std::string_view payload;
+    };
+    const Seed seeds[] = {
+        {0, "hid_request_device", R"({"vendorId":34952,"productId":1})"},
+        {3, "hid_send_report", R"({"reportId":0,"data":[1,2,3]})"},
+        {4, "hid_receive_feature_report", R"({"reportId":1,"length":64})"},
+        {5, "read_report_descriptor", R"({"bus":1,"address":7})"},
+        {6, "list_devices", "{}"},
+        {7, "get_report", R"({"bus":1,"address":2,"kind":"feature","len":64})"},
+        {8, "send_report", R"({"bus":1,"address":2,"kind":"output","data":[170,0,1],"padTo":64})"},
+        {9, "reset_to_boot", R"({"bus":1,"address":5,"payloadLen":256})"},
+        {10, "wait_for_boot", R"({"known":["1:5"],"timeoutMs":9000,"vendorId":null})"},
+        {11, "get_monitor_data", R"({"bus":1,"address":5})"},
+        {12, "inspect_mva", R"({"path":"/tmp/x.mva"})"},
+        {13, "save_temp_mva", R"({"bytes":[77,86,178,22]})"},
+        {14, "download_mva_url", R"({"url":"http://127.0.0.1:1/fw.mva"})"},
+        {15, "flash_mva", R"({"bus":1,"address":7,"path":"/tmp/x.mva","options":[true,false,true]})"},
+        {15, "flash_mva_bad", R"({"bus":256,"address":-1,"path":5,"options":{"dry_run":"yes"}})"},
+        {16, "cancel_flash", "{}"},
+        {0x80 | 13, "save_temp_mva_raw", "MV\xB2\x16\x01"},
+    };
+    for (const Seed& s : seeds) {
+        Bytes bytes(1 + s.payload.size());
+        bytes[0] = s.selector;
+        std::copy(s.payload.begin(), s.payload.end(), bytes.begin() + 1);
+        write(dir, s.name, bytes);
+    }
+}
+
 void content_length_seeds(const fs::path& dir) {
     int n = 0;
     for (std::string_view v : {"0", "64", "1024", "abc", "-5", "99999999999999999999", " 12 ", "+7"}) {
@@ -80,7 +116,7 @@ int main(int argc, char** argv) {
     }
     const fs::path root(argv[1]);
     mva_seeds(root / "mva");
-    json_seeds(root / "command_args");
+    command_args_seeds(root / "command_args");
     json_seeds(root / "flash_options");
     content_length_seeds(root / "content_length");
     asset_path_seeds(root / "asset_path");
