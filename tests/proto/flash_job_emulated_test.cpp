@@ -188,6 +188,9 @@ TEST_F(FlashJob, ResetOutcomesAndWhereTheBootLoaderAppears) {
         config.reset.reappear = c.where;
         auto boot_config = std::make_shared<emu::BootLoaderConfig>();
         boot_config->flags = {Flags{0x01, 0, 0, 0}};  // nothing to write: the job is what is looked at
+        // Where the boot loader came up is read after the job: it must not
+        // have rebooted off the bus by then.
+        boot_config->reboot_after_upinfo = false;
         config.reset.boot = boot_config;
         const emu::Location at{1, address};
         address = static_cast<std::uint8_t>(address + 10);

@@ -131,7 +131,9 @@ TEST_F(UsbBootWait, NewLocationIsTakenAtOnce) {
     EXPECT_EQ(location_text((*found)->bus, (*found)->address), "1:9");
     EXPECT_EQ((*found)->product, "Arvello USB Boot");
     EXPECT_GE(took, 400ms);
-    EXPECT_LT(took, 1500ms) << "a new location does not wait for the 1.5 s age";
+    // Waiting for the 1.5 s age would return 1.5 s after the pass that first
+    // saw it (at 400 ms the earliest): anything below 1.9 s did not wait.
+    EXPECT_LT(took, 1900ms) << "a new location does not wait for the 1.5 s age";
 }
 
 TEST_F(UsbBootWait, TimeOutZeroMakesOnePass) {
