@@ -105,6 +105,7 @@ struct Exchange {
     bool chunked = false;  // a Transfer-Encoding is present
     std::string encoding;  // the Content-Encoding, lower-cased ("" when none)
     std::uint64_t raw_bytes = 0;  // body bytes as they came, before decoding
+    bool body_started = false;  // the first body bytes of this response came
     std::unique_ptr<GzipBody> gzip;
     std::string body_error;  // Stop::bad_body: why
     Bytes body;
@@ -187,7 +188,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         ex.stop = Stop::final_status;
         return 0;
     }
-    if (ex.body.capacity() == 0) {
+    if (!ex.body_started) {
+        // Once per response: a reservation of 0 ("Content-Length: 0" beside
+        // a chunked body) must not start the decoder again on the next piece.
+        ex.body_started = true;
         const std::uint64_t want = ex.content_length.value_or(ex.limits->default_reserve);
         ex.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(want, ex.limits->max_body)));
         if (ex.encoding == "gzip" || ex.encoding == "x-gzip") {
@@ -197,11 +201,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
                 ex.stop = Stop::bad_body;
                 return 0;
             }
-        } else if (!ex.encoding.empty() && ex.encoding != "identity") {
-            ex.body_error = format("Unrecognized content encoding type: {}", ex.encoding);
-            ex.stop = Stop::bad_body;
-            return 0;
         }
+        // Any other coding was not asked for: the body is taken as it came.
     }
     ex.raw_bytes += n;
     std::size_t take = n;

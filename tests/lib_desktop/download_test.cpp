@@ -229,6 +229,18 @@ TEST_F(FileCommands, GzipBodyIsCountedDecoded) {
     EXPECT_EQ(r.error(), too_short(60));
 }
 
+TEST_F(FileCommands, CodingsNotAskedForAreTakenAsTheyCame) {
+    // Only gzip is asked for and decoded; a body in another coding is not
+    // looked at beyond its length.
+    const std::string body = pattern(3000);
+    for (const std::string coding : {"br", "deflate", "identity"}) {
+        server_.serve("/" + coding, http_response("200 OK", {"Content-Encoding: " + coding}, body));
+        const auto r = download_mva_url(server_.url("/" + coding));
+        ASSERT_TRUE(r) << coding << ": " << r.error();
+        EXPECT_TRUE(read_file(file_) == body) << coding;
+    }
+}
+
 TEST(ContentLength, OnlyPlainDigitRunsThatFitGiveANumber) {
     struct Case {
         std::string_view text;
@@ -267,6 +279,16 @@ TEST_F(FileCommands, ContentLengthOnlySizesTheReservation) {
         EXPECT_EQ(read_file(file_), body) << value;
         ++i;
     }
+    // A gzip body in small chunks beside "Content-Length: 0": the first
+    // chunk decodes to nothing, and the decoder must carry on from it.
+    const std::string gz_chunked = "/gz-chunked";
+    server_.serve(gz_chunked, http_response("200 OK",
+                                            {"Transfer-Encoding: chunked", "Content-Encoding: gzip",
+                                             "Content-Length: 0"},
+                                            http_chunked(gzip(body), 5)));
+    const auto gz = download_mva_url(server_.url(gz_chunked));
+    ASSERT_TRUE(gz) << gz.error();
+    EXPECT_TRUE(read_file(file_) == body);
     // Values libcurl itself cannot use for framing: the body runs to the end
     // of the connection.
     for (const std::string value : {"+1024", "abc", "-5", "99999999999999999999"}) {
