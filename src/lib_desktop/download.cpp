@@ -238,6 +238,9 @@ std::string curl_text(CURLcode code, const char* errbuf) {
 }  // namespace
 
 Result<Bytes> fetch_firmware(std::string_view url, const DownloadLimits& limits) {
+    // libcurl would stop the address at a NUL and fetch another one.
+    if (url.find('\0') != std::string_view::npos)
+        return fail("HTTP download fail: the address holds a NUL character");
     global_init_once();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return fail("HTTP download fail: could not start the HTTP client");

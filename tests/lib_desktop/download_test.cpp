@@ -303,6 +303,9 @@ TEST_F(FileCommands, ContentLengthOnlySizesTheReservation) {
 
 TEST_F(FileCommands, RequestFailures) {
     put_old_file();
+    // An address cut short at a NUL would fetch another address than the
+    // one the page named.
+    server_.serve("/fw.mva", http_response("200 OK", {}, pattern(500)));
     struct Case {
         std::string url;
         std::string prefix;
@@ -313,6 +316,7 @@ TEST_F(FileCommands, RequestFailures) {
         {"", "HTTP download fail: "},
         // Port 1 on loopback: nothing listens there.
         {"http://127.0.0.1:1/fw.mva", "HTTP download fail: "},
+        {server_.url("/fw.mva") + std::string(1, '\0') + "/other", "HTTP download fail: "},
     };
     for (const auto& c : cases) {
         const auto r = download_mva_url(c.url);
