@@ -16,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "mva/inspect.hpp"
+#include "mva/image_report.hpp"
 #include "mva/mva.hpp"
 
 // ---- Counting allocator -------------------------------------------------------

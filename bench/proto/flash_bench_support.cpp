@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "mva/image_builder.hpp"
-#include "mva/inspect.hpp"
+#include "mva/image_report.hpp"
 #include "mva/mini_mva.hpp"
 #include "proto/protocol.hpp"
 #include "proto/section_upload.hpp"

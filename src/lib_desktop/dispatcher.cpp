@@ -19,7 +19,7 @@
 #include "lib_desktop/state.hpp"
 #include "lib_desktop/tasks.hpp"
 #include "lib_desktop/usb_commands.hpp"
-#include "mva/inspect.hpp"
+#include "mva/image_report.hpp"
 #include "shell/args.hpp"
 #include "usb/device_info.hpp"
 

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "common/text.hpp"
-#include "mva/inspect.hpp"
+#include "mva/image_report.hpp"
 
 namespace tonvexa {
 namespace {

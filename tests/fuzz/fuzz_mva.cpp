@@ -6,7 +6,7 @@
 
 #include "common/json.hpp"
 #include "mva/basic_payload.hpp"
-#include "mva/inspect.hpp"
+#include "mva/image_report.hpp"
 #include "mva/mini_mva.hpp"
 #include "mva/mva.hpp"
 

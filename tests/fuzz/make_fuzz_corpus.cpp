@@ -76,7 +76,7 @@ void command_args_seeds(const fs::path& dir) {
         {9, "reset_to_boot", R"({"bus":1,"address":5,"payloadLen":256})"},
         {10, "wait_for_boot", R"({"known":["1:5"],"timeoutMs":9000,"vendorId":null})"},
         {11, "get_monitor_data", R"({"bus":1,"address":5})"},
-        {12, "inspect_mva", R"({"path":"/tmp/x.mva"})"},
+        {12, "image_path", R"({"path":"/tmp/x.mva"})"},
         {13, "save_temp_mva", R"({"bytes":[77,86,178,22]})"},
         {14, "download_mva_url", R"({"url":"http://127.0.0.1:1/fw.mva"})"},
         {15, "flash_mva", R"({"bus":1,"address":7,"path":"/tmp/x.mva","options":[true,false,true]})"},

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mva/inspect.hpp"
+#include "mva/image_report.hpp"
 #include "recording_app.hpp"
 
 namespace tonvexa {

@@ -2,7 +2,7 @@ import { fill, h, icon, ICONS } from '../dom';
 import { downloadArgs } from '../lib/args';
 import { addr32, byteSize, errorText, hex8, thousands } from '../lib/format';
 import { layoutFlashMap } from '../lib/flashmap';
-import { baseName, chipText, crcVerdict, inspectionWarnings, metaRows, planTotals, trailerText } from '../lib/inspect';
+import { baseName, chipText, crcVerdict, inspectionWarnings, metaRows, planTotals, trailerText } from '../lib/firmware_rows';
 import type { InspectResult } from '../lib/types';
 import { badge, busy, button, card, input, kvTable, mono, pre, statusLine, table } from '../ui';
 import { downloadUrl, getImage, onImage, openPath, pickFile, saveBytes } from './image';

@@ -3,7 +3,7 @@ import { fill, h, icon, ICONS } from '../dom';
 import { flashArgs } from '../lib/args';
 import { deviceKind, deviceTitle, locationText } from '../lib/devices';
 import { errorText, hexText, thousands } from '../lib/format';
-import { baseName } from '../lib/inspect';
+import { baseName } from '../lib/firmware_rows';
 import { applyProgress, finishProgress, overallPercent, plannedSections, sectionPercent, type FlashProgressState } from '../lib/progress';
 import type { FlashLog, FlashProgress, FlashResult, UploadFlags } from '../lib/types';
 import { getState, setFlashing, subscribe } from '../state';

@@ -1,4 +1,4 @@
-#include "mva/inspect.hpp"
+#include "mva/image_report.hpp"
 
 #include <algorithm>
 

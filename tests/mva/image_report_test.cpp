@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "mva/image_builder.hpp"
-#include "mva/inspect.hpp"
+#include "mva/image_report.hpp"
 #include "mva_test_util.hpp"
 
 namespace tonvexa {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { baseName, crcVerdict, inspectionWarnings, metaRows, planTotals, trailerText } from '../src/lib/inspect';
+import { baseName, crcVerdict, inspectionWarnings, metaRows, planTotals, trailerText } from '../src/lib/firmware_rows';
 import type { CodeMeta, InspectResult, MvaInfo } from '../src/lib/types';
 
 const mva = (over: Partial<MvaInfo>): MvaInfo =>
