@@ -5,14 +5,12 @@ the window gets no bridge, and whatever it posts to the window's message
 handler, the program's commands and the shell's built-ins alike, is refused
 without running. Back on the program's own page every command answers again."""
 
-import http.server
 import os
 import tempfile
-import threading
 import time
 import unittest
 
-from harness import AppSession
+from harness import LocalServer, WindowTestCase
 
 BIN = os.environ.get("TONVEXA_BIN", "../../build/bin")
 PROGRAM = os.path.join(BIN, "tonvexa-suite")
@@ -46,45 +44,17 @@ CALLS = [
 ]
 
 
-class ForeignServer:
-    def __init__(self):
-        requests = self.requests = []
+class NavigatedWindow(WindowTestCase):
+    command = [PROGRAM]
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                requests.append(self.path)
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(FOREIGN_PAGE)))
-                self.end_headers()
-                self.wfile.write(FOREIGN_PAGE)
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/"
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
-
-
-class NavigatedWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = ForeignServer()
+        cls.server = LocalServer(FOREIGN_PAGE)
+        cls.addClassCleanup(cls.server.close)
         cls.tmp = tempfile.TemporaryDirectory(prefix="acl-window-")
-        cls.s = AppSession([PROGRAM], env={"TMPDIR": cls.tmp.name}).__enter__()
-        cls.s.wait_for_page()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
-        cls.server.close()
-        cls.tmp.cleanup()
+        cls.addClassCleanup(cls.tmp.cleanup)
+        cls.env = {"TMPDIR": cls.tmp.name}
+        super().setUpClass()
 
     def test_the_page_cannot_take_the_window_or_a_frame_to_another_origin(self):
         start = self.s.url()

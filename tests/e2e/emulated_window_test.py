@@ -7,7 +7,7 @@ import os
 import tempfile
 import unittest
 
-from harness import AppSession
+from harness import WindowTestCase
 
 BIN = os.environ.get("TONVEXA_BIN", "../../build/bin")
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -24,21 +24,18 @@ FLASH = """
 """
 
 
-class EmulatedWindow(unittest.TestCase):
+class EmulatedWindow(WindowTestCase):
+    session_name = "emulated"
+
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory(prefix="e2e-emulated-")
+        cls.addClassCleanup(cls.dir.cleanup)
         scenario = os.path.join(cls.dir.name, "scenario.json")
         with open(scenario, "w") as f:
             json.dump({"devices": [{"id": "boot", "kind": "boot_loader", "bus": 1, "address": 5}], "timeout_ms": 120000}, f)
-        cls.s = AppSession([os.path.join(BIN, "tonvexa-emulate"), scenario, "--", os.path.join(BIN, "tonvexa-suite")],
-                           name="emulated").__enter__()
-        cls.s.wait_for_page()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
-        cls.dir.cleanup()
+        cls.command = [os.path.join(BIN, "tonvexa-emulate"), scenario, "--", os.path.join(BIN, "tonvexa-suite")]
+        super().setUpClass()
 
     def test_a_dry_run_flash_reports_to_the_page_through_events(self):
         kind, devices = self.s.invoke("list_devices")

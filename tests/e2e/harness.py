@@ -17,16 +17,23 @@ Every wait is bounded: HTTP requests have time-outs, wait_until() has a
 deadline, and the processes are ended (by their own ids) when the session
 closes. Screenshots go to $TONVEXA_E2E_ARTIFACTS (CTest sets it to a
 directory of the build tree), else to ./e2e-artifacts.
+
+LocalServer serves one body over HTTP on 127.0.0.1 and records the paths
+asked for. WindowTestCase is a unittest case whose tests share one session, `cls.s`,
+opened on `command` and waited on until the page and its bridge are there.
 """
 
 import base64
+import http.server
 import json
 import os
 import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -285,3 +292,52 @@ class AppSession:
         return self.wait_until(
             lambda: self.execute("return document.readyState === 'complete' && !!window.__TONVEXA__"),
             timeout=timeout, what="the page and its bridge")
+
+
+class LocalServer:
+    """Answers every GET on 127.0.0.1 with `body`; `.url` is its root, `.requests` the paths asked for."""
+
+    def __init__(self, body, content_type="text/html"):
+        requests = self.requests = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class WindowTestCase(unittest.TestCase):
+    """Tests sharing one session with the window (`cls.s`), started once for the class.
+
+    Subclasses set `command` (and `env`, `session_name` if needed). One that
+    prepares something first overrides setUpClass, registers its own clean-up
+    with cls.addClassCleanup and then calls super().setUpClass(): the session
+    is closed first, and it is closed even when the page never came up.
+    """
+
+    command = None
+    env = None
+    session_name = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.s = AppSession(cls.command, env=cls.env, name=cls.session_name).__enter__()
+        cls.addClassCleanup(cls.s.close)
+        cls.s.wait_for_page()

@@ -7,7 +7,7 @@ import re
 import subprocess
 import unittest
 
-from harness import AppSession
+from harness import WindowTestCase
 
 BIN = os.environ.get("TONVEXA_BIN", "../../build/bin")
 PROGRAM = os.path.join(BIN, "tonvexa-suite")
@@ -34,15 +34,8 @@ def x_windows(display):
     return found
 
 
-class ProgramWindow(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.s = AppSession([PROGRAM]).__enter__()
-        cls.s.wait_for_page()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
+class ProgramWindow(WindowTestCase):
+    command = [PROGRAM]
 
     def test_one_window_main_titled_1080_by_720_centred(self):
         self.assertEqual(len(self.s.window_handles()), 1)

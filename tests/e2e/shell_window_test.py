@@ -6,7 +6,7 @@ application's own."""
 import os
 import unittest
 
-from harness import AppSession
+from harness import WindowTestCase
 
 PROBE = os.path.join(os.environ.get("TONVEXA_TESTS_BIN", "../../build/tests"), "shell_probe")
 
@@ -19,15 +19,8 @@ LISTEN = """
 """
 
 
-class ShellWindow(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.s = AppSession([PROBE]).__enter__()
-        cls.s.wait_for_page()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
+class ShellWindow(WindowTestCase):
+    command = [PROBE]
 
     def test_answers_and_error_texts_come_back_as_they_are(self):
         value = {"text": "Tiếng Việt — “quoted”\n", "n": [1, -2, 3.5, 9007199254740991], "none": None,

@@ -9,7 +9,7 @@ import os
 import subprocess
 import unittest
 
-from harness import AppSession
+from harness import WindowTestCase
 
 BIN = os.environ.get("TONVEXA_BIN", "../../../build/bin")
 TESTS_BIN = os.environ.get("TONVEXA_TESTS_BIN", "../../../build/tests")
@@ -40,15 +40,8 @@ def keys():
     return json.loads(out)
 
 
-class PermissionsInTheWindow(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.s = AppSession([PROGRAM]).__enter__()
-        cls.s.wait_for_page()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
+class PermissionsInTheWindow(WindowTestCase):
+    command = [PROGRAM]
 
     def test_granted_calls_answer(self):
         s = self.s

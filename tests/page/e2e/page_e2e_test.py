@@ -14,7 +14,6 @@ and PYTHONPATH holds tests/e2e (the window harness).
 """
 
 import base64
-import http.server
 import json
 import os
 import re
@@ -22,11 +21,10 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
-from harness import AppSession, HarnessError, WebDriverError
+from harness import AppSession, HarnessError, LocalServer
 
 import scenarios
 
@@ -44,31 +42,6 @@ PAGE_TITLE = "Tonvexa Suite — Arvello"
 T_START = 30.0
 T_UI = 10.0
 T_FLASH = 90.0
-
-
-class ImageServer:
-    """Serves one file over HTTP on 127.0.0.1 (for the firmware download)."""
-
-    def __init__(self, body):
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                self.send_response(200)
-                self.send_header("Content-Type", "application/octet-stream")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/firmware/DSP408_e2e.mva"
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
 
 
 class PageTest(unittest.TestCase):
@@ -410,13 +383,13 @@ class Firmware(PageTest):
         self.assertEqual(self.attr("#fw-crc", "data-ok"), "true")
 
     def test_download_then_dry_run_then_real_flash_reach_100_percent_with_results(self):
-        server = ImageServer(self.image)
+        server = LocalServer(self.image, "application/octet-stream")
         self.addCleanup(server.close)
         dump = os.path.join(self.dir, "flash-dump.json")
         self.start(scenarios.bench(flash_dump=dump, in_boot_loader=True))
         self.pick_controller(self.BOOT_LOADER)
         self.tab("firmware")
-        self.type_into("#fw-url", server.url)
+        self.type_into("#fw-url", server.url + "firmware/DSP408_e2e.mva")
         self.click("#fw-download")
         self.wait_for("#fw-map [data-region]")
         self.assertIn("downloaded", self.text("#fw-current"))
