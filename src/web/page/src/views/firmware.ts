@@ -1,6 +1,6 @@
 import { fill, h, icon, ICONS } from '../dom';
 import { downloadArgs } from '../lib/args';
-import { addr32, byteSize, errorText, hex8, thousands } from '../lib/format';
+import { addr32, byteSize, errorText, hex8, hexN, thousands } from '../lib/format';
 import { layoutFlashMap } from '../lib/flashmap';
 import { baseName, chipText, crcVerdict, inspectionWarnings, metaRows, planTotals, trailerText } from '../lib/firmware_rows';
 import type { InspectResult } from '../lib/types';
@@ -193,7 +193,7 @@ function inspection(r: InspectResult): HTMLElement[] {
       ? [
           kvTable([
             ['Length', `${thousands(r.mini.total_len)} bytes (${thousands(r.mini.hdr_len)} header + ${thousands(r.mini.raw_len)} FlashBoot + 4 CRC)`],
-            ['CRC', mono(`0x${r.mini.crc.toString(16).toUpperCase().padStart(4, '0')}`)],
+            ['CRC', mono('0x' + hexN(r.mini.crc, 4))],
             ['Verified', r.mini.verified ? badge('yes', 'good') : badge('no', 'bad')],
           ]),
           h('div', { class: 'space-y-1' }, h('span', { class: 'text-xs text-slate-400' }, 'First bytes'), pre(r.mini.head_hex, { class: 'whitespace-pre-wrap break-words rounded-md border border-slate-800 bg-slate-950 px-3 py-2 font-mono text-xs leading-relaxed text-slate-300' })),
