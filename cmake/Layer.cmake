@@ -49,3 +49,30 @@ function(tonvexa_add_gtest target)
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ${_props})
 endfunction()
+
+# tonvexa_add_window_test(<name> MODULE <module> [DIR <dir>] [TIMEOUT s])
+# A window test in <dir> (the calling directory's e2e/ folder unless given), run as
+# "python3 -m unittest -v <module>" against the real window (WebKitWebDriver
+# under Xvfb) through the harness of tests/e2e. Skipped when the driver or
+# the X server is missing.
+function(tonvexa_add_window_test name)
+  cmake_parse_arguments(ARG "" "MODULE;DIR;TIMEOUT" "" ${ARGN})
+  find_package(Python3 COMPONENTS Interpreter)
+  find_program(TONVEXA_WEBDRIVER WebKitWebDriver)
+  find_program(TONVEXA_XVFB Xvfb)
+  if(NOT (Python3_Interpreter_FOUND AND TONVEXA_WEBDRIVER AND TONVEXA_XVFB))
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 180)
+  endif()
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${Python3_EXECUTABLE} -m unittest -v ${ARG_MODULE}
+    WORKING_DIRECTORY ${ARG_DIR})
+  set_tests_properties(${name} PROPERTIES
+    LABELS e2e TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/e2e;TONVEXA_E2E_ARTIFACTS=${CMAKE_BINARY_DIR}/tests/e2e-artifacts;TONVEXA_BIN=${CMAKE_BINARY_DIR}/bin;TONVEXA_TESTS_BIN=${CMAKE_BINARY_DIR}/tests;PYTHONDONTWRITEBYTECODE=1")
+endfunction()
