@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "shell/facility_core.hpp"
 #include "shell/facility_paths.hpp"
 #include "shell/facility_scopes.hpp"
@@ -180,38 +181,6 @@ Result<std::string> read_whole(const std::string& path) {
         out.append(buf, static_cast<std::size_t>(n));
         // The file may grow while it is read.
         if (out.size() > kFsMaxReadBytes) return too_large();
-    }
-    return out;
-}
-
-// The text with every byte sequence that is not UTF-8 replaced by U+FFFD, so
-// that it can travel as a JSON string.
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        bool ok = len > 0 && i + len <= bytes.size();
-        std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto c = static_cast<unsigned char>(bytes[i + k]);
-            ok = (c >> 6) == 0x2;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if (ok) {
-            constexpr std::uint32_t min_of_len[] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = cp >= min_of_len[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (ok) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
     }
     return out;
 }
