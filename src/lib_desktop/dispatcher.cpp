@@ -169,10 +169,6 @@ bool dispatch_command(Call& call) {
     return true;
 }
 
-}  // namespace tonvexa
-
-namespace tonvexa {
-
 Result<Json> check_command_arguments(std::string_view name, const CallPayload& payload) {
     const auto& table = command_table();
     const auto it = table.find(name);

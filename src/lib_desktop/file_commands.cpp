@@ -3,21 +3,17 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "common/text.hpp"
+#include "mva/file_read.hpp"
 
 namespace tonvexa {
 
 namespace {
-
-std::string os_error_text(int err) {
-    return format("{} (os error {})", std::strerror(err), err);
-}
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when none starts there.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
@@ -83,10 +79,14 @@ Result<void> replace_file(const std::filesystem::path& path, ByteView data) {
     }
     if (fd < 0) return fail(os_error_text(EEXIST));
 
-    const auto give_up = [&](int err) {
-        ::close(fd);
+    // errno is read as the argument, before close or unlink can change it.
+    const auto drop = [&](int err) {
         ::unlink(tmp.c_str());
         return fail(os_error_text(err));
+    };
+    const auto give_up = [&](int err) {
+        ::close(fd);
+        return drop(err);
     };
     std::size_t done = 0;
     while (done < data.size()) {
@@ -98,16 +98,8 @@ Result<void> replace_file(const std::filesystem::path& path, ByteView data) {
         done += static_cast<std::size_t>(n);
     }
     if (::fsync(fd) != 0) return give_up(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return fail(os_error_text(err));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return fail(os_error_text(err));
-    }
+    if (::close(fd) != 0) return drop(errno);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return drop(errno);
     return {};
 }
 
