@@ -50,7 +50,9 @@ MATCHER_P5(SetupIs, type, request, value, index, length, "") {
 
 class UsbListing : public EmulatedBus {
 protected:
-    // Plugs one device per config at 1:2, 1:3, ... and lists the controllers.
+    // Plugs one device per config at 1:2, 1:3, ..., lists the controllers and
+    // returns them in plug order; empty (with a failure) when the list holds
+    // any other device or misses one.
     std::vector<UsbDeviceInfo> plug_and_list(std::vector<ControllerConfig> configs) {
         std::uint8_t address = 2;
         for (auto& config : configs) {
@@ -59,12 +61,19 @@ protected:
         }
         auto listed = list_devices();
         EXPECT_TRUE(listed) << listed.error();
-        return listed ? *listed : std::vector<UsbDeviceInfo>{};
-    }
-
-    static const UsbDeviceInfo* at_address(const std::vector<UsbDeviceInfo>& listed, std::uint8_t address) {
-        auto it = std::find_if(listed.begin(), listed.end(), [&](const UsbDeviceInfo& d) { return d.address == address; });
-        return it == listed.end() ? nullptr : &*it;
+        if (!listed) return {};
+        EXPECT_EQ(listed->size(), configs.size());
+        if (listed->size() != configs.size()) return {};
+        std::vector<UsbDeviceInfo> in_order;
+        for (std::uint8_t at = 2; at < address; ++at) {
+            auto it = std::find_if(listed->begin(), listed->end(), [&](const UsbDeviceInfo& d) {
+                return d.bus == 1 && d.address == at;
+            });
+            EXPECT_NE(it, listed->end()) << "nothing listed at 1:" << int(at);
+            if (it == listed->end()) return {};
+            in_order.push_back(*it);
+        }
+        return in_order;
     }
 };
 
@@ -147,14 +156,13 @@ TEST_F(UsbListing, InterfacesAlternateSettingsAndFirstHidEntry) {
     }
     const auto listed = plug_and_list(configs);
     ASSERT_EQ(listed.size(), std::size(cases));
-    std::uint8_t address = 2;
-    for (const auto& c : cases) {
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const Case& c = cases[i];
+        const UsbDeviceInfo& d = listed[i];
         SCOPED_TRACE(c.name);
-        const UsbDeviceInfo* it = at_address(listed, address++);
-        ASSERT_NE(it, nullptr);
-        EXPECT_EQ(it->interfaces, c.entries);
-        EXPECT_EQ(it->hid_interface, c.hid);
-        EXPECT_EQ(it->hid_control_only, c.control_only);
+        EXPECT_EQ(d.interfaces, c.entries);
+        EXPECT_EQ(d.hid_interface, c.hid);
+        EXPECT_EQ(d.hid_control_only, c.control_only);
     }
 }
 
@@ -180,17 +188,16 @@ TEST_F(UsbListing, TextsEmptyWhenTheyCannotBeRead) {
     for (const auto& c : cases) configs.push_back(c.config);
     const auto listed = plug_and_list(configs);
     ASSERT_EQ(listed.size(), std::size(cases));
-    std::uint8_t address = 2;
-    for (const auto& c : cases) {
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const Case& c = cases[i];
+        const UsbDeviceInfo& d = listed[i];
         SCOPED_TRACE(c.name);
-        const UsbDeviceInfo* it = at_address(listed, address++);
-        ASSERT_NE(it, nullptr);
-        EXPECT_EQ(it->manufacturer, c.manufacturer);
-        EXPECT_EQ(it->product, c.product);
-        EXPECT_EQ(it->serial, c.serial);
+        EXPECT_EQ(d.manufacturer, c.manufacturer);
+        EXPECT_EQ(d.product, c.product);
+        EXPECT_EQ(d.serial, c.serial);
         // The configuration comes from the descriptors, not from an open.
-        EXPECT_THAT(it->interfaces, ElementsAre(UsbInterfaceInfo{0, 3, 0, 0, 1}));
-        EXPECT_EQ(it->hid_interface, 0);
+        EXPECT_THAT(d.interfaces, ElementsAre(UsbInterfaceInfo{0, 3, 0, 0, 1}));
+        EXPECT_EQ(d.hid_interface, 0);
     }
 }
 
