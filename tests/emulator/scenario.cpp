@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "common/bytes.hpp"
 #include "common/text.hpp"
 #include "emulator/bus.hpp"
 
@@ -410,8 +411,8 @@ DeviceSpec read_device(const Json& json, const std::string& where, std::size_t i
 }
 
 std::string hex_plain(ByteView data) {
-    std::string h = hex_upper(data);
-    for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string h = hex_text(data);
+    std::erase(h, ' ');
     return h;
 }
 
