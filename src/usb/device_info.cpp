@@ -203,13 +203,15 @@ Result<std::vector<UsbDeviceInfo>> list_devices() {
     if (!list) return fail(list.error());
 
     std::vector<UsbDeviceInfo> out;
-    for (libusb_device* listed : list->devices()) {
-        libusb_device* device = libusb_ref_device(listed);
-        std::optional<UsbDeviceInfo> info = describe_usb_device(device);
-        libusb_unref_device(device);
-        if (info && is_controller_device(info->vendor_id, info->product_id)) {
-            out.push_back(std::move(*info));
+    for (libusb_device* device : list->devices()) {
+        // The device descriptor is cached by libusb; only controllers are
+        // opened for their strings.
+        libusb_device_descriptor desc{};
+        if (libusb_get_device_descriptor(device, &desc) != LIBUSB_SUCCESS ||
+            !is_controller_device(desc.idVendor, desc.idProduct)) {
+            continue;
         }
+        if (std::optional<UsbDeviceInfo> info = describe_usb_device(device)) out.push_back(std::move(*info));
     }
     return out;
 }

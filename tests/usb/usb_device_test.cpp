@@ -78,11 +78,13 @@ protected:
 };
 
 TEST_F(UsbListing, NoControllerGivesAnEmptyList) {
-    bed_.add_controller(emu::unrelated_device_config(), {1, 3});
+    auto other = bed_.add_controller(emu::unrelated_device_config(), {1, 3});
     auto listed = list_devices();
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_TRUE(listed->empty());
     EXPECT_EQ(json_text(Json(*listed)), "[]");
+    // Listing opens controllers only: another vendor's device is left alone.
+    EXPECT_EQ(other->stats().opens, 0u);
 }
 
 TEST_F(UsbListing, RecognitionTableInLibusbOrder) {
