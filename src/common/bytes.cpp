@@ -17,6 +17,11 @@ std::uint32_t read_u32_le(ByteView data, std::size_t offset) {
     return read_u24_le(data, offset) | (static_cast<std::uint32_t>(data[offset + 3]) << 24);
 }
 
+void write_u32_le(std::span<std::uint8_t> data, std::size_t offset, std::uint32_t value) {
+    assert(offset + 4 <= data.size());
+    for (std::size_t i = 0; i < 4; ++i) data[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
 std::string hex_text(ByteView data) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;

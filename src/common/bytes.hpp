@@ -1,5 +1,5 @@
 // Byte helpers shared by the image side, the device layer and the flashing
-// protocol: little-endian reads, hex text, CRC-16/XMODEM.
+// protocol: little-endian reads and writes, hex text, CRC-16/XMODEM.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,9 @@ std::uint32_t read_u24_le(ByteView data, std::size_t offset);
 
 // Unsigned 32-bit little-endian number at `offset`; offset + 4 <= data.size().
 std::uint32_t read_u32_le(ByteView data, std::size_t offset);
+
+// Writes `value` as 4 little-endian bytes at `offset`; offset + 4 <= data.size().
+void write_u32_le(std::span<std::uint8_t> data, std::size_t offset, std::uint32_t value);
 
 // Each byte as two lower-case hex digits, separated by one space:
 // {0x63, 0x0a} -> "63 0a"; no bytes -> "".

@@ -4,15 +4,6 @@
 
 namespace tonvexa {
 
-namespace {
-
-void put_u32_le(std::array<std::uint8_t, basic_body_size>& body, std::size_t offset,
-                std::uint32_t value) {
-    for (std::size_t i = 0; i < 4; ++i) body[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-}  // namespace
-
 BasicPayload build_basic_payload(const MvaInfo& info) {
     const MvaBlock* code = first_block_of_type(info, mva_block_code);
     const MvaBlock* konst = first_block_of_type(info, mva_block_const);
@@ -44,17 +35,17 @@ BasicPayload build_basic_payload(const MvaInfo& info) {
     }
 
     auto& b = p.bytes;
-    put_u32_le(b, 8, p.code_size);
-    put_u32_le(b, 12, p.const_size);
-    put_u32_le(b, 16, p.const_addr);
+    write_u32_le(b, 8, p.code_size);
+    write_u32_le(b, 12, p.const_size);
+    write_u32_le(b, 16, p.const_addr);
     b[20] = (meta && meta->encrypted) ? 0x55 : 0xFF;
-    put_u32_le(b, 24, meta ? meta->hdr2_b8 : 0);
+    write_u32_le(b, 24, meta ? meta->hdr2_b8 : 0);
     b[28] = 0x6E;
-    put_u32_le(b, 32, meta ? meta->flashboot_size : 0);
-    put_u32_le(b, 36, meta ? meta->fast_code_crc : 0);
-    put_u32_le(b, 40, p.config_size);
-    put_u32_le(b, 44, p.config_addr);
-    put_u32_le(b, 48, meta ? meta->hdr2_cc : 0);
+    write_u32_le(b, 32, meta ? meta->flashboot_size : 0);
+    write_u32_le(b, 36, meta ? meta->fast_code_crc : 0);
+    write_u32_le(b, 40, p.config_size);
+    write_u32_le(b, 44, p.config_addr);
+    write_u32_le(b, 48, meta ? meta->hdr2_cc : 0);
     // code_meta is present exactly when the Code block's payload holds the
     // first header (at least 256 bytes).
     b[52] = meta ? mva_block_code : 0;

@@ -29,7 +29,7 @@ Result<MiniMva> build_flashboot_mini_mva(const MvaInfo& info, ByteView file) {
     if (f + 4 >= c) return fail("header block Code nằm ngoài mini-MVA");
 
     const auto new_len = static_cast<std::uint32_t>(s + 4);
-    for (std::size_t i = 0; i < 4; ++i) out[f + 1 + i] = static_cast<std::uint8_t>(new_len >> (8 * i));
+    write_u32_le(out, f + 1, new_len);
 
     // all_code_crc takes fast_code_crc's bytes; 0xD0..0xD3 take 0xA4..0xA7.
     // Sources lie before both targets, so the copies are independent.

@@ -15,10 +15,6 @@ constexpr std::size_t kTraceBytes = 24;
 constexpr std::size_t kFlagReplyMin = 12;
 constexpr std::uint8_t kAsked = 0x55;
 
-void put_u32_le(Frame& frame, std::size_t offset, std::uint32_t value) {
-    for (std::size_t i = 0; i < 4; ++i) frame[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 void put_tag(Frame& frame, FrameTag tag) {
     const std::string_view text = frame_tag_text(tag);
     std::fill_n(frame.begin(), kTagFieldSize, std::uint8_t{0});
@@ -67,8 +63,8 @@ Frame build_section_header_frame(FrameTag tag, std::uint32_t size, std::uint32_t
     Frame frame{};
     put_tag(frame, tag);
     if (tag != FrameTag::Codedata) {
-        put_u32_le(frame, 8, size);
-        put_u32_le(frame, 12, flash_addr);
+        write_u32_le(frame, 8, size);
+        write_u32_le(frame, 12, flash_addr);
     }
     return frame;
 }

@@ -43,5 +43,14 @@ TEST(ReadLittleEndian, AtOffsets) {
     EXPECT_EQ(read_u32_le(high, 0), 0xffffffffu);
 }
 
+TEST(WriteLittleEndian, TouchesOnlyItsFourBytes) {
+    Bytes b(6, 0xAA);
+    write_u32_le(b, 1, 0x44332211u);
+    EXPECT_EQ(b, (Bytes{0xAA, 0x11, 0x22, 0x33, 0x44, 0xAA}));
+    EXPECT_EQ(read_u32_le(b, 1), 0x44332211u);
+    write_u32_le(b, 2, 0xffffffffu);
+    EXPECT_EQ(b, (Bytes{0xAA, 0x11, 0xff, 0xff, 0xff, 0xff}));
+}
+
 }  // namespace
 }  // namespace tonvexa

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const ByteView cut(mini->bytes);
         if (cut.size() != mini->hdr_len + mini->raw_len + 4) __builtin_trap();
         const std::size_t c = cut.size() - 4;
-        if (crc16_xmodem(cut.first(c)) != static_cast<std::uint16_t>(cut[c] | (cut[c + 1] << 8)) || cut[c + 2] != 0 || cut[c + 3] != 0) __builtin_trap();
+        if (read_u32_le(cut, c) != crc16_xmodem(cut.first(c))) __builtin_trap();
         (void)parse_mva(cut);
     }
     if (auto inspected = inspect_mva_bytes(file)) {
