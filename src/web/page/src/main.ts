@@ -2,6 +2,7 @@ import './style.css';
 import { h, icon, ICONS } from './dom';
 import { deviceKind, deviceTitle, kindLabel, locationText } from './lib/devices';
 import { vidPid } from './lib/format';
+import { tabKeyTarget } from './lib/tabs';
 import { subscribe } from './state';
 import { badge } from './ui';
 import { devicesView } from './views/devices';
@@ -32,7 +33,7 @@ function app(root: HTMLElement): void {
     { id: 'flash', label: 'Flash', iconPaths: ICONS.bolt, panel: still(flashView()) },
   ];
 
-  const nav = h('nav', { class: 'flex gap-1 border-b border-slate-800 px-4', role: 'tablist' });
+  const nav = h('nav', { class: 'flex flex-wrap gap-x-1 border-b border-slate-800 px-4', role: 'tablist', 'aria-label': 'Tools' });
   const panels = h('div', { class: 'min-h-0 flex-1 overflow-y-auto p-5', id: 'panels' });
   const buttons = new Map<string, HTMLButtonElement>();
   let current: Tab | null = null;
@@ -44,20 +45,40 @@ function app(root: HTMLElement): void {
     for (const [id, b] of buttons) {
       const on = id === t.id;
       b.setAttribute('aria-selected', String(on));
+      // Only the chosen tab is in the Tab order; the arrow keys move between tabs.
+      b.tabIndex = on ? 0 : -1;
       b.className = `-mb-px inline-flex items-center gap-2 border-b-2 px-3 py-2.5 text-sm font-medium transition-colors ${
         on ? 'border-sky-400 text-white' : 'border-transparent text-slate-400 hover:text-slate-200'
       }`;
     }
     for (const x of tabs) x.panel.el.hidden = x !== t;
+    // The panels share one scroll area: each tab opens at its top, not where
+    // the previous one was left.
+    panels.scrollTop = 0;
     t.panel.show();
     if (location.hash !== `#${t.id}`) history.replaceState(null, '', `#${t.id}`);
   };
 
+  const onTabKey = (e: KeyboardEvent): void => {
+    if (e.altKey || e.ctrlKey || e.metaKey) return;
+    const to = tabKeyTarget(e.key, tabs.findIndex((t) => t === current), tabs.length);
+    if (to === null) return;
+    e.preventDefault();
+    activate(tabs[to]);
+    buttons.get(tabs[to].id)?.focus();
+  };
+
   for (const t of tabs) {
-    const b = h('button', { type: 'button', role: 'tab', id: `tab-${t.id}`, 'data-tab': t.id, onclick: () => activate(t) }, icon([...t.iconPaths]), t.label);
+    const b = h(
+      'button',
+      { type: 'button', role: 'tab', id: `tab-${t.id}`, 'data-tab': t.id, 'aria-controls': `panel-${t.id}`, onclick: () => activate(t), onkeydown: onTabKey },
+      icon([...t.iconPaths]),
+      t.label,
+    );
     buttons.set(t.id, b);
     nav.append(b);
     t.panel.el.setAttribute('role', 'tabpanel');
+    t.panel.el.setAttribute('aria-labelledby', `tab-${t.id}`);
     t.panel.el.id = `panel-${t.id}`;
     panels.append(t.panel.el);
   }
