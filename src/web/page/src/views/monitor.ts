@@ -3,7 +3,8 @@ import { h } from '../dom';
 import { monitorArgs } from '../lib/args';
 import { deviceKind, deviceTitle, locationText } from '../lib/devices';
 import { errorText } from '../lib/format';
-import { formatDb, GR_MAX_DB, levelZone, meterFraction, meterTicks, METER_CHANNELS, reductionFraction, type Zone } from '../lib/meter';
+import { meterValue, setMeter } from '../lib/aria';
+import { formatDb, GR_MAX_DB, levelZone, meterFraction, meterTicks, METER_CEIL_DB, METER_CHANNELS, METER_FLOOR_DB, reductionFraction, type Zone } from '../lib/meter';
 import { createPoller } from '../lib/poller';
 import type { MonitorData, UsbDeviceInfo } from '../lib/types';
 import { getState, subscribe } from '../state';
@@ -21,6 +22,11 @@ const ZONE_BG: Record<Zone, string> = {
   over: 'bg-rose-500',
 };
 
+// A live level as a meter; its value is set with each reading.
+function levelMeter(label: string, min: number, max: number): Record<string, string> {
+  return { role: 'meter', 'aria-label': label, 'aria-valuemin': String(min), 'aria-valuemax': String(max), 'aria-valuenow': String(min), 'aria-valuetext': 'no reading' };
+}
+
 export interface PanelView {
   el: HTMLElement;
   show(): void;
@@ -28,30 +34,25 @@ export interface PanelView {
 }
 
 export function monitorView(): PanelView {
-  const meters = new Map<string, { bar: HTMLElement; value: HTMLElement }>();
+  const meters = new Map<string, { track: HTMLElement; bar: HTMLElement; value: HTMLElement }>();
   const ticks = meterTicks();
 
   const meterRow = (key: string, label: string): HTMLElement => {
     const bar = h('div', { class: 'absolute inset-y-0 left-0 rounded-sm bg-slate-700 transition-[width] duration-75', style: { width: '0%' } });
-    const value = h('span', { class: 'w-16 shrink-0 text-right font-mono text-sm tabular-nums text-slate-200', 'data-meter-value': key }, '—');
-    meters.set(key, { bar, value });
-    return h(
+    const value = h('span', { class: 'w-16 shrink-0 text-right font-mono text-sm tabular-nums text-slate-200', 'data-meter-value': key, 'aria-hidden': 'true' }, '—');
+    const track = h(
       'div',
-      { class: 'flex items-center gap-3', 'data-meter': key },
-      h('span', { class: 'w-16 shrink-0 text-sm text-slate-300' }, label),
-      h(
-        'div',
-        { class: 'relative h-4 flex-1 overflow-hidden rounded-sm bg-slate-950 ring-1 ring-slate-800' },
-        ticks.map((t) => h('div', { class: 'absolute inset-y-0 w-px bg-slate-800', style: { left: `${t.at * 100}%` } })),
-        bar,
-      ),
-      value,
+      { class: 'relative h-4 min-w-0 flex-1 overflow-hidden rounded-sm bg-slate-950 ring-1 ring-slate-800', ...levelMeter(`${label} level`, METER_FLOOR_DB, METER_CEIL_DB) },
+      ticks.map((t) => h('div', { class: 'absolute inset-y-0 w-px bg-slate-800', style: { left: `${t.at * 100}%` } })),
+      bar,
     );
+    meters.set(key, { track, bar, value });
+    return h('div', { class: 'flex items-center gap-3', 'data-meter': key }, h('span', { class: 'w-16 shrink-0 text-sm text-slate-300', 'aria-hidden': 'true' }, label), track, value);
   };
 
   const scale = h(
     'div',
-    { class: 'ml-[4.75rem] mr-[4.75rem] relative h-4 text-[0.65rem] text-slate-500' },
+    { class: 'ml-[4.75rem] mr-[4.75rem] relative h-4 text-[0.65rem] text-slate-400', 'aria-hidden': 'true' },
     ticks.map((t) => h('span', { class: 'absolute -translate-x-1/2 font-mono', style: { left: `${t.at * 100}%` } }, t.db > 0 ? `+${t.db}` : String(t.db))),
   );
 
@@ -59,15 +60,20 @@ export function monitorView(): PanelView {
     h(
       'div',
       { class: 'space-y-2' },
-      h('h3', { class: 'text-xs font-semibold uppercase tracking-widest text-slate-500' }, g),
+      h('h3', { class: 'text-xs font-semibold uppercase tracking-widest text-slate-400' }, g),
       METER_CHANNELS.filter((c) => c.group === g).map((c) => meterRow(c.key, c.label)),
     ),
   );
 
   const grBar = h('div', { class: 'absolute inset-y-0 right-0 rounded-sm bg-amber-400 transition-[width] duration-75', style: { width: '0%' } });
-  const grValue = h('span', { class: 'w-16 shrink-0 text-right font-mono text-sm tabular-nums text-slate-200', id: 'gr-value' }, '—');
-  const peakLamp = h('span', { id: 'peak-lamp', class: 'inline-block size-4 rounded-full bg-slate-700 ring-2 ring-slate-800', 'data-on': 'false' });
-  const rate = h('span', { class: 'font-mono text-xs text-slate-500', id: 'monitor-rate' }, '');
+  const grValue = h('span', { class: 'w-16 shrink-0 text-right font-mono text-sm tabular-nums text-slate-200', id: 'gr-value', 'aria-hidden': 'true' }, '—');
+  const grTrack = h(
+    'div',
+    { class: 'relative h-4 min-w-0 flex-1 overflow-hidden rounded-sm bg-slate-950 ring-1 ring-slate-800', id: 'gr-meter', ...levelMeter('Compression gain reduction', 0, GR_MAX_DB) },
+    grBar,
+  );
+  const peakLamp = h('span', { id: 'peak-lamp', class: 'inline-block size-4 rounded-full bg-slate-700 ring-2 ring-slate-800', 'data-on': 'false', role: 'img', 'aria-label': 'Peak off' });
+  const rate = h('span', { class: 'font-mono text-xs text-slate-400', id: 'monitor-rate' }, '');
   const who = h('span', { class: 'text-xs text-slate-400', id: 'monitor-device' });
   const st = statusLine();
   let readings = 0;
@@ -100,10 +106,13 @@ export function monitorView(): PanelView {
       mt.bar.className = `absolute inset-y-0 left-0 rounded-sm transition-[width] duration-75 ${ZONE_BG[levelZone(db)]}`;
       mt.value.textContent = formatDb(db);
       mt.value.dataset.db = db === null ? 'null' : String(db);
+      setMeter(mt.track, meterValue(db, mt.value.textContent, METER_FLOOR_DB, METER_CEIL_DB));
     }
     grBar.style.width = `${reductionFraction(m.comp_reduction) * 100}%`;
     grValue.textContent = formatDb(m.comp_reduction);
+    setMeter(grTrack, meterValue(m.comp_reduction, grValue.textContent, 0, GR_MAX_DB, ' reduction'));
     peakLamp.dataset.on = String(m.peak);
+    peakLamp.setAttribute('aria-label', m.peak ? 'Peak on: over -0.5 dB on an output' : 'Peak off');
     peakLamp.className = `inline-block size-4 rounded-full ring-2 ${m.peak ? 'bg-rose-500 ring-rose-400/50 shadow-[0_0_12px_rgba(244,63,94,0.8)]' : 'bg-slate-700 ring-slate-800'}`;
     readings++;
     const now = performance.now();
@@ -118,10 +127,13 @@ export function monitorView(): PanelView {
     for (const mt of meters.values()) {
       mt.bar.style.width = '0%';
       mt.value.textContent = '—';
+      setMeter(mt.track, meterValue(null, '—', METER_FLOOR_DB, METER_CEIL_DB));
     }
     grBar.style.width = '0%';
     grValue.textContent = '—';
+    setMeter(grTrack, meterValue(null, '—', 0, GR_MAX_DB));
     peakLamp.dataset.on = 'false';
+    peakLamp.setAttribute('aria-label', 'Peak off');
     rate.textContent = '';
   }
 
@@ -167,13 +179,13 @@ export function monitorView(): PanelView {
       h(
         'div',
         { class: 'flex items-center gap-3', 'data-meter': 'comp_reduction' },
-        h('span', { class: 'w-16 shrink-0 text-sm text-slate-300' }, 'Comp.'),
-        h('div', { class: 'relative h-4 flex-1 overflow-hidden rounded-sm bg-slate-950 ring-1 ring-slate-800' }, grBar),
+        h('span', { class: 'w-16 shrink-0 text-sm text-slate-300', 'aria-hidden': 'true' }, 'Comp.'),
+        grTrack,
         grValue,
       ),
       h(
         'div',
-        { class: 'flex items-center justify-between text-xs text-slate-500' },
+        { class: 'flex flex-wrap items-center justify-between gap-2 text-xs text-slate-400' },
         h('span', null, `Compression gain reduction, 0 to ${GR_MAX_DB} dB, drawn from the right`),
         h('span', { class: 'flex items-center gap-2 text-sm text-slate-300' }, peakLamp, 'Peak', badge('> -0.5 dB on an output', 'neutral')),
       ),

@@ -1,0 +1,29 @@
+// What assistive technology is told about a live level: a meter's value
+// within its range, and the reading in words.
+
+export interface MeterValue {
+  now: number;
+  text: string;
+}
+
+/**
+ * The value of a meter from the reading in dB (null or not finite: none) and
+ * the text the page shows for it. The value is kept inside [min, max] as a
+ * meter requires (the bottom of the range when there is no reading); the
+ * text says what the reading really is.
+ */
+export function meterValue(db: number | null, shown: string, min: number, max: number, suffix = ''): MeterValue {
+  let text: string;
+  if (shown === '—' || shown === '') text = 'no reading';
+  else if (shown === '-∞') text = 'silent';
+  else if (/^[+-]?\d+(\.\d+)?$/.test(shown)) text = `${shown} dB${suffix}`;
+  else text = shown;
+  const none = db === null || !Number.isFinite(db) || text === 'no reading';
+  return { now: none ? min : Math.min(Math.max(db, min), max), text };
+}
+
+/** Sets the value attributes of a meter element. */
+export function setMeter(el: HTMLElement, v: MeterValue): void {
+  el.setAttribute('aria-valuenow', String(v.now));
+  el.setAttribute('aria-valuetext', v.text);
+}
