@@ -22,6 +22,10 @@ WindowDefinition main_window_definition() {
     w.title = std::string(main_window_title);
     w.width = 1080;
     w.height = 720;
+    // The page is laid out to fit down to 640 x 480 without anything
+    // running off its edges; the window does not go smaller.
+    w.min_width = main_window_min_width;
+    w.min_height = main_window_min_height;
     w.center = true;
     return w;
 }

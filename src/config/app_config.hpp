@@ -17,7 +17,12 @@ inline constexpr std::string_view app_identifier = "com.arvello.tonvexa";
 inline constexpr std::string_view main_window_title = "Tonvexa Suite \u2014 Arvello Portal";
 inline constexpr std::string_view dev_server_address = "http://localhost:1420";
 
-// The one configured window: "main", 1080 x 720, centred, page "index.html".
+// The smallest inner size of window "main", at which the page still fits.
+inline constexpr double main_window_min_width = 640;
+inline constexpr double main_window_min_height = 480;
+
+// The one configured window: "main", 1080 x 720 (at least 640 x 480),
+// centred, page "index.html".
 WindowDefinition main_window_definition();
 
 AppConfiguration app_configuration();

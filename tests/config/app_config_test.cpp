@@ -51,7 +51,7 @@ std::uint32_t le32(const Bytes& b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
 }
 
-TEST(Identity, TheOneWindowIsMainCentredAt1080By720) {
+TEST(Identity, TheOneWindowIsMainCentredAt1080By720AtLeast640By480) {
     AppConfiguration config = app_configuration();
     ASSERT_EQ(config.windows.size(), 1u);
     const WindowDefinition& w = config.windows[0];
@@ -60,6 +60,10 @@ TEST(Identity, TheOneWindowIsMainCentredAt1080By720) {
     EXPECT_EQ(w.title, "Tonvexa Suite \xE2\x80\x94 Arvello Portal");  // U+2014 EM DASH in UTF-8
     EXPECT_EQ(w.width, 1080);
     EXPECT_EQ(w.height, 720);
+    // A floor below the default size, and no ceiling.
+    EXPECT_EQ(w.min_width, 640);
+    EXPECT_EQ(w.min_height, 480);
+    EXPECT_FALSE(w.max_width || w.max_height);
     EXPECT_TRUE(w.center);
     EXPECT_TRUE(w.create);
     EXPECT_FALSE(w.x || w.y);
