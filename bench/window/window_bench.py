@@ -40,7 +40,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "bench", "monitor"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import AppSession, Xvfb, _end  # noqa: E402  (the window tests' harness)
+from harness import WINDOW_PROGRAM, AppSession, Xvfb, _end, window_program  # noqa: E402  (the window tests' harness)
 from monitor_rate import scenario  # noqa: E402  (the same emulated controller)
 
 
@@ -276,11 +276,11 @@ def polling_memory(bindir, env, poll_seconds):
         spawned = os.path.join(tmp, "spawned")
         start = os.path.join(tmp, "start-suite")
         with open(start, "w") as f:
-            f.write(f"#!/bin/sh\ndate +%s%N > '{spawned}'\nexec '{os.path.join(bindir, 'tonvexa-suite')}' \"$@\"\n")
+            f.write(f"#!/bin/sh\ndate +%s%N > '{spawned}'\nexec '{window_program(bindir)}' \"$@\"\n")
         os.chmod(start, 0o755)
         command = [os.path.join(bindir, "tonvexa-emulate"), scen, "--", start]
         with AppSession(command, env=env, name="window-bench") as s:
-            app = s.wait_until(lambda: find_app(s.driver.pid, "tonvexa-suite"), what="tonvexa-suite to start")
+            app = s.wait_until(lambda: find_app(s.driver.pid, WINDOW_PROGRAM), what=f"{WINDOW_PROGRAM} to start")
             s.wait_for_page()
             s.wait_until(lambda: s.execute("return performance.getEntriesByType('paint').length > 0"),
                          timeout=15, what="the first paint")

@@ -10,10 +10,10 @@ import tempfile
 import time
 import unittest
 
-from harness import LocalServer, WindowTestCase
+from harness import LocalServer, WindowTestCase, window_program
 
 BIN = os.environ.get("TONVEXA_BIN", "../../build/bin")
-PROGRAM = os.path.join(BIN, "tonvexa-suite")
+PROGRAM = window_program(BIN)
 
 FOREIGN_PAGE = b"<!doctype html><title>elsewhere</title><p>a page of another origin</p>"
 

@@ -7,7 +7,7 @@ import os
 import tempfile
 import unittest
 
-from harness import WindowTestCase
+from harness import WindowTestCase, window_program
 
 BIN = os.environ.get("TONVEXA_BIN", "../../build/bin")
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -34,7 +34,7 @@ class EmulatedWindow(WindowTestCase):
         scenario = os.path.join(cls.dir.name, "scenario.json")
         with open(scenario, "w") as f:
             json.dump({"devices": [{"id": "boot", "kind": "boot_loader", "bus": 1, "address": 5}], "timeout_ms": 120000}, f)
-        cls.command = [os.path.join(BIN, "tonvexa-emulate"), scenario, "--", os.path.join(BIN, "tonvexa-suite")]
+        cls.command = [os.path.join(BIN, "tonvexa-emulate"), scenario, "--", window_program(BIN)]
         super().setUpClass()
 
     def test_a_dry_run_flash_reports_to_the_page_through_events(self):

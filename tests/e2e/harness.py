@@ -1,17 +1,17 @@
 """End-to-end harness for the real window: Xvfb, WebKitWebDriver and the
 program under test, driven over plain WebDriver HTTP (standard library only).
 
-    from harness import AppSession
-    with AppSession(["build/bin/tonvexa-suite"]) as s:
+    from harness import AppSession, window_program
+    with AppSession([window_program("build/bin")]) as s:
         s.wait_until(lambda: s.execute("return document.readyState") == "complete")
         print(s.title(), s.invoke("cancel_flash"))
         s.screenshot("main")
 
 The command is what WebKitWebDriver starts as the browser: the program, or a
 runner in front of it (["build/bin/tonvexa-emulate", "scenario.json", "--",
-"build/bin/tonvexa-suite"]). The program allows automation only when
-TONVEXA_AUTOMATION=1 is in its environment; the harness sets it for the
-driver, whose environment the program inherits.
+window_program("build/bin")]). The shipped program never allows automation;
+window_program() names the test build of the same window that does
+(tonvexa-suite-automation), and every window test takes it from there.
 
 Every wait is bounded: HTTP requests have time-outs, wait_until() has a
 deadline, and the processes are ended (by their own ids) when the session
@@ -50,6 +50,15 @@ class WebDriverError(HarnessError):
         super().__init__(f"{status} {error}: {message}")
         self.error = error
         self.message = message
+
+
+# The window program that the tests drive, inside a build's bin directory:
+# the test build of tonvexa-suite, which allows WebDriver automation.
+WINDOW_PROGRAM = "tonvexa-suite-automation"
+
+
+def window_program(bin_dir):
+    return os.path.join(bin_dir, WINDOW_PROGRAM)
 
 
 def free_port():
@@ -142,7 +151,7 @@ class AppSession:
     def start(self):
         self.xvfb = Xvfb()
         env = dict(os.environ)
-        env.update({"DISPLAY": self.xvfb.display, "TONVEXA_AUTOMATION": "1", "GDK_BACKEND": "x11"})
+        env.update({"DISPLAY": self.xvfb.display, "GDK_BACKEND": "x11"})
         env.pop("WAYLAND_DISPLAY", None)
         env.update(self.extra_env)
         port = free_port()

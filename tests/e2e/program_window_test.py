@@ -7,10 +7,11 @@ import re
 import subprocess
 import unittest
 
-from harness import WindowTestCase
+from harness import AppSession, WindowTestCase, window_program
 
 BIN = os.environ.get("TONVEXA_BIN", "../../build/bin")
-PROGRAM = os.path.join(BIN, "tonvexa-suite")
+PROGRAM = window_program(BIN)
+SHIPPED = os.path.join(BIN, "tonvexa-suite")
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TITLE = "Tonvexa Suite \u2014 Arvello Portal"
 
@@ -87,6 +88,15 @@ class ProgramWindow(WindowTestCase):
         self.assertEqual(self.s.invoke("Cancel_Flash"), ("err", "Command Cancel_Flash not found"))
         self.assertEqual(self.s.invoke("plugin:app|version"), ("ok", "1.2.5"))
         self.assertEqual(self.s.invoke("plugin:nothing|here"), ("err", "Command plugin:nothing|here not allowed by ACL"))
+
+
+class ShippedProgram(unittest.TestCase):
+    def test_the_shipped_program_never_lets_webdriver_drive_it(self):
+        # Whatever its environment says (the variable that once opened it
+        # included), the program a user runs answers no automation session.
+        with self.assertRaises(OSError):
+            with AppSession([SHIPPED], env={"TONVEXA_AUTOMATION": "1"}, timeout=10):
+                pass
 
 
 if __name__ == "__main__":

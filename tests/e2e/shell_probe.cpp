@@ -69,7 +69,7 @@ int main() {
         std::fprintf(stderr, "shell_probe: %s\n", context.error().c_str());
         return 101;
     }
-    auto app = build_gtk_app(std::move(builder), std::move(*context));
+    auto app = build_gtk_app(std::move(builder), std::move(*context), WindowAutomation::allowed);
     if (!app) {
         std::fprintf(stderr, "shell_probe: %s\n", app.error().c_str());
         return 101;

@@ -12,7 +12,6 @@
 #include "config/app_config.hpp"
 #include "lib_desktop/dispatcher.hpp"
 #include "lib_desktop/setup.hpp"
-#include "shell/gtk/gtk_app.hpp"
 #include "web/asset_table.hpp"
 
 namespace tonvexa {
@@ -44,7 +43,7 @@ Result<void> run_on_thread_with_stack(std::size_t stack, const std::function<voi
     return {};
 }
 
-void run_with(const ContextBuilder& build) {
+void run_with(const ContextBuilder& build, WindowAutomation automation) {
     AppBuilder builder;
     builder.setup(&setup_app).invoke_handler(&dispatch_command);
     std::unique_ptr<AssetProvider> assets = std::make_unique<EmbeddedAssets>();
@@ -68,7 +67,7 @@ void run_with(const ContextBuilder& build) {
     if (!started) fatal("unable to create thread with 8MiB stack: " + started.error());
     if (!context) fatal("failed to create the generated application context: " + failure);
 
-    auto app = build_gtk_app(std::move(builder), std::move(*context));
+    auto app = build_gtk_app(std::move(builder), std::move(*context), automation);
     if (!app) fatal("error while running tonvexa application: " + app.error());
     int code = (*app)->run();
     app->reset();

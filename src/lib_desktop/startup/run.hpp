@@ -10,6 +10,7 @@
 #include "common/result.hpp"
 #include "shell/assets.hpp"
 #include "shell/context.hpp"
+#include "shell/gtk/gtk_app.hpp"
 
 namespace tonvexa {
 
@@ -29,7 +30,8 @@ using ContextBuilder = std::function<Result<AppContext>(std::unique_ptr<AssetPro
 // standard error when start-up fails.
 [[noreturn]] void run();
 
-// The same with the context built by `build` (tests give a failing one).
-[[noreturn]] void run_with(const ContextBuilder& build);
+// The same with the context built by `build` (tests give a failing one) and
+// the window's automation rule (the test build of the window allows it).
+[[noreturn]] void run_with(const ContextBuilder& build, WindowAutomation automation = WindowAutomation::refused);
 
 }  // namespace tonvexa

@@ -596,16 +596,14 @@ void GtkWindowBackend::on_destroy(GtkWidget*, gpointer self) {
 
 }  // namespace
 
-Result<std::unique_ptr<App>> build_gtk_app(AppBuilder builder, AppContext context) {
+Result<std::unique_ptr<App>> build_gtk_app(AppBuilder builder, AppContext context, WindowAutomation automation) {
     auto fixed = detail::apply_fixed_webview_runtime(context.config);
     if (!fixed) return fail(fixed.error());
     if (!gtk_init_check(nullptr, nullptr)) return fail("the window system could not be opened (is DISPLAY set?)");
-    const char* automation_env = std::getenv(std::string(automation_variable).c_str());
-    bool automation = automation_env != nullptr && std::strcmp(automation_env, "1") == 0;
     auto backend = std::make_unique<GtkBackend>();
     GtkBackend* raw = backend.get();
     auto core = std::make_shared<AppCore>(std::move(builder), std::move(context), std::move(backend));
-    auto ready = raw->init(*core, automation);
+    auto ready = raw->init(*core, automation == WindowAutomation::allowed);
     if (!ready) return fail(ready.error());
     auto app = std::make_unique<App>(core);
     auto registered = core->init();

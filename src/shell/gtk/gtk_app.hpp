@@ -3,21 +3,20 @@
 #pragma once
 
 #include <memory>
-#include <string_view>
 
 #include "shell/app.hpp"
 
 namespace tonvexa {
 
-// The environment variable with which the test harness allows WebDriver
-// automation of the window ("1"). It is the only variable the program reads
-// of its own, and only for end-to-end tests: automation lets a process
-// outside control the page.
-inline constexpr std::string_view automation_variable = "TONVEXA_AUTOMATION";
+// Whether WebDriver may drive the window. Automation lets a process outside
+// control the page, so the shipped program always refuses it; only the test
+// build of the window (tonvexa-suite-automation) allows it.
+enum class WindowAutomation { refused, allowed };
 
 // Builds the application on the GTK main loop of the calling thread: the
 // fixed web-view runtime step, the display, the web context with the page's
 // scheme, and the context's core facilities. Fails with the shell's text.
-Result<std::unique_ptr<App>> build_gtk_app(AppBuilder builder, AppContext context);
+Result<std::unique_ptr<App>> build_gtk_app(AppBuilder builder, AppContext context,
+                                           WindowAutomation automation = WindowAutomation::refused);
 
 }  // namespace tonvexa

@@ -9,11 +9,11 @@ import os
 import subprocess
 import unittest
 
-from harness import WindowTestCase
+from harness import WindowTestCase, window_program
 
 BIN = os.environ.get("TONVEXA_BIN", "../../../build/bin")
 TESTS_BIN = os.environ.get("TONVEXA_TESTS_BIN", "../../../build/tests")
-PROGRAM = os.path.join(BIN, "tonvexa-suite")
+PROGRAM = window_program(BIN)
 TITLE = "Tonvexa Suite \u2014 Arvello Portal"
 
 # Calls every name in order and gives back their answers as [kind, value].

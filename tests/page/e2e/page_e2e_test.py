@@ -6,7 +6,7 @@ page through WebKitWebDriver as a service engineer would: pick the
 controller, read its descriptor, open an image, flash it, watch the levels.
 
 Set by the build (tests/page/CMakeLists.txt):
-  TONVEXA_BIN             build/bin (tonvexa-emulate, tonvexa-suite)
+  TONVEXA_BIN             build/bin (tonvexa-emulate, tonvexa-suite-automation)
   TONVEXA_E2E_IMAGE_TOOL  writes the test image (page_e2e_image)
   TONVEXA_E2E_OUT         logs, scenarios, images and flash dumps of each case
   TONVEXA_E2E_ARTIFACTS   screenshots (read by the harness)
@@ -24,13 +24,13 @@ import tempfile
 import time
 import unittest
 
-from harness import AppSession, HarnessError, LocalServer
+from harness import AppSession, HarnessError, LocalServer, window_program
 
 import scenarios
 
 BIN = os.environ.get("TONVEXA_BIN", "../../../build/bin")
 EMULATE = os.path.join(BIN, "tonvexa-emulate")
-SUITE = os.path.join(BIN, "tonvexa-suite")
+SUITE = window_program(BIN)
 IMAGE_TOOL = os.environ.get("TONVEXA_E2E_IMAGE_TOOL", "")
 OUT = os.environ.get("TONVEXA_E2E_OUT", os.path.join(os.getcwd(), "page-e2e"))
 

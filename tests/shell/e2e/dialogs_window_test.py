@@ -9,10 +9,10 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import AppSession
+from harness import AppSession, window_program
 
 BIN = os.environ.get("TONVEXA_BIN", "../../../build/bin")
-PROGRAM = os.path.join(BIN, "tonvexa-suite")
+PROGRAM = window_program(BIN)
 
 # Starts a call and keeps its answer in window.__answers[key].
 START = """
