@@ -2,7 +2,9 @@ import { setBridge, type EventEnvelope, type NativeBridge } from '../bridge';
 import type { FlashProgress, InspectResult, UsbDeviceInfo } from '../lib/types';
 
 // Development stand-in for the native side (served only by the development
-// server with ?mock): one controller, moving levels and a simulated flash.
+// server with ?mock): one controller, moving levels and a simulated flash,
+// during which the controller is listed as its boot loader and after which
+// it is back in normal mode.
 
 const sdk: UsbDeviceInfo = {
   bus: 1, address: 7, vendor_id: 0x8888, product_id: 0x0001,
@@ -61,11 +63,12 @@ export function installMockBridge(): void {
   let cancelled = false;
   const sleep = (ms: number): Promise<void> => new Promise((r) => setTimeout(r, ms));
   const t0 = performance.now();
+  let flashing = false;
 
   const b: NativeBridge = {
     async invoke(cmd, args = {}) {
       switch (cmd) {
-        case 'list_devices': return [sdk, boot];
+        case 'list_devices': return [flashing ? boot : sdk];
         case 'get_monitor_data': {
           const t = (performance.now() - t0) / 1000;
           const lv = (ph: number, base: number): number => base + 8 * Math.sin(t * 2 + ph);
@@ -79,16 +82,21 @@ export function installMockBridge(): void {
         case 'cancel_flash': cancelled = true; return null;
         case 'flash_mva': {
           cancelled = false;
-          emit('flash-log', { level: 'info', msg: 'ACK 0x55 — chờ Unnamed Device 0000:2244…' });
-          emit('upload-flags', { code: true, konst: true, config: false, flashboot: false, raw: [0x55, 0x55, 0, 0] });
-          for (const s of inspect.plan) {
-            const n = s.n_chunks;
-            for (let c = 1; c <= n; c++) {
-              if (cancelled) throw new Error('Upload cancelled');
-              await sleep(40);
-              const p: FlashProgress = { label: s.label, chunk_index: c % n, total_chunks: n, bytes_done: Math.min(c * 4096, s.len), bytes_total: s.len };
-              emit('flash-progress', p);
+          flashing = true;
+          try {
+            emit('flash-log', { level: 'info', msg: 'ACK 0x55 — chờ Unnamed Device 0000:2244…' });
+            emit('upload-flags', { code: true, konst: true, config: false, flashboot: false, raw: [0x55, 0x55, 0, 0] });
+            for (const s of inspect.plan) {
+              const n = s.n_chunks;
+              for (let c = 1; c <= n; c++) {
+                if (cancelled) throw new Error('Upload cancelled');
+                await sleep(40);
+                const p: FlashProgress = { label: s.label, chunk_index: c % n, total_chunks: n, bytes_done: Math.min(c * 4096, s.len), bytes_total: s.len };
+                emit('flash-progress', p);
+              }
             }
+          } finally {
+            flashing = false;
           }
           emit('flash-log', { level: 'info', msg: 'Firmware upload complete - chip rebooting' });
           return { flags: { code: true, konst: true, config: false, flashboot: false, raw: [0x55, 0x55, 0, 0] }, basic: inspect.basic, wrote_flashboot: false, wrote_code: true, wrote_const: true, wrote_config: Boolean((args.options as { dry_run?: boolean })?.dry_run), skipped: ['Config (cờ tắt)'] };
