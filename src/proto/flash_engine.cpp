@@ -55,6 +55,11 @@ Json write_flash_result_json(const FlashResult& result) {
     return j;
 }
 
+Result<void> check_image_crc(const MvaInfo& info) {
+    if (info.crc_ok) return {};
+    return fail(format("CRC file MVA sai: tính 0x{:04X}, trong file 0x{:04X}", info.crc_computed, info.crc_stored));
+}
+
 bool needs_dual_bank_window(const MvaInfo& info) {
     if (!info.code_meta || !info.code_meta->dual_bank_marker) return false;
     const std::uint8_t marker = *info.code_meta->dual_bank_marker;
@@ -70,10 +75,7 @@ Result<FlashResult> flash_image(const FlashContext& ctx, const OpenUsbDevice& de
 Result<FlashResult> flash_image(const FlashContext& ctx, ReportPipe& device, const MvaInfo& info,
                                 ByteView file, const FlashOptions& options) {
     // 1. An image whose CRC is wrong is never written.
-    if (!info.crc_ok) {
-        return fail(format("CRC file MVA sai: tính 0x{:04X}, trong file 0x{:04X}", info.crc_computed,
-                           info.crc_stored));
-    }
+    if (auto crc = check_image_crc(info); !crc) return fail(std::move(crc.error()));
 
     // 2-3. The BASIC body, its warnings and its hex text.
     FlashResult result;

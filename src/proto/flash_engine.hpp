@@ -40,6 +40,10 @@ inline constexpr std::uint64_t kFlashBootEraseMs = 200;
 inline constexpr std::uint64_t kDualBankWindowMs = 4000;
 inline constexpr std::uint64_t kFinishPauseMs = 100;
 
+// The engine's first step on its own: an image whose CRC is wrong is never
+// written; the error names the computed and the stored CRC.
+Result<void> check_image_crc(const MvaInfo& info);
+
 // Whether the dual-bank window follows the FlashBoot section: the code
 // metadata's dual_bank_marker is present and is 0x46 or 0xFF.
 bool needs_dual_bank_window(const MvaInfo& info);

@@ -1,11 +1,12 @@
 #include "proto/flash_job.hpp"
 
-#include <optional>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "common/text.hpp"
 #include "mva/file_read.hpp"
+#include "mva/mini_mva.hpp"
 #include "mva/mva.hpp"
 #include "usb/boot.hpp"
 #include "usb/device_info.hpp"
@@ -19,9 +20,36 @@ void job_line(const AppHandlePtr& app, LogLevel level, std::string msg) {
                           write_flash_log_json(FlashLog{std::string(log_level_text(level)), std::move(msg)}));
 }
 
+// Everything about the image that can refuse it, checked before any device
+// is touched: a refusal after the reset would leave the controller stuck in
+// its boot loader for an image that was never going to be written. The
+// errors are the engine's own texts.
+Result<void> check_image(const MvaInfo& info, ByteView file, const FlashOptions& options) {
+    if (auto crc = check_image_crc(info); !crc) return crc;
+    // In a dry run and with ignore_flags FlashBoot is always due, so with
+    // allow_flashboot the engine certainly builds the mini-MVA; one that
+    // cannot be built is known to fail now.
+    if (options.allow_flashboot && (options.dry_run || options.ignore_flags)) {
+        if (auto mini = build_flashboot_mini_mva(info, file); !mini) return fail(std::move(mini.error()));
+    }
+    return {};
+}
+
+// One reset-and-wait at a time in this process: a second job's wait must not
+// take the boot loader that the first job's reset brought. The second job
+// lists the bus once the first one's wait has ended, so that boot loader is
+// among those it excludes.
+std::mutex& reset_wait_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 // Resets the controller at bus/address into its boot loader and waits for
-// the boot loader; the record of the boot loader to flash.
-Result<UsbDeviceInfo> reset_and_wait(const AppHandlePtr& app, std::uint8_t bus, std::uint8_t address) {
+// the boot loader; the record of the boot loader to flash. `before` holds the
+// locations of the boot loaders attached before the reset: another
+// controller's, never taken for this one.
+Result<UsbDeviceInfo> reset_and_wait(const AppHandlePtr& app, std::uint8_t bus, std::uint8_t address,
+                                     const std::vector<std::string>& before) {
     const std::vector<std::string> known{location_text(bus, address)};
     auto controller = open_usb_device(bus, address, DeviceKind::Sdk);
     if (!controller) return fail(std::move(controller.error()));
@@ -32,10 +60,27 @@ Result<UsbDeviceInfo> reset_and_wait(const AppHandlePtr& app, std::uint8_t bus, 
         job_line(app, LogLevel::Warn, "Không thấy ACK — vẫn chờ 0000:2244…");
     }
     // The controller stays open during the wait and is closed when it ends.
-    auto found = wait_for_boot_device(known, kBootWaitTimeoutMs);
+    auto found = wait_for_boot_device(known, kBootWaitTimeoutMs, before);
     if (!found) return fail(std::move(found.error()));
     if (!*found) return fail("Timeout: không thấy bootloader 0000:2244 sau khi reset.");
     return std::move(**found);
+}
+
+// Finds the controller at bus/address and brings it into its boot loader
+// (no reset when it is there already); the record of the boot loader.
+Result<UsbDeviceInfo> boot_loader_for(const AppHandlePtr& app, std::uint8_t bus, std::uint8_t address) {
+    const std::lock_guard lock(reset_wait_mutex());
+    auto devices = list_devices();
+    if (!devices) return fail(std::move(devices.error()));
+    for (const auto& device : *devices) {
+        if (device.bus != bus || device.address != address) continue;
+        if (is_boot_loader_device(device.vendor_id, device.product_id)) {
+            job_line(app, LogLevel::Info, "Chip đã ở Boot mode (0000:2244) — bỏ qua reset");
+            return device;
+        }
+        break;
+    }
+    return reset_and_wait(app, bus, address, boot_loader_locations(*devices));
 }
 
 }  // namespace
@@ -47,21 +92,10 @@ Result<FlashResult> run_flash_job(AppHandlePtr app, std::string path, CancelFlag
     auto info = parse_mva(*file);
     if (!info) return fail(std::move(info.error()));
 
-    auto devices = list_devices();
-    if (!devices) return fail(std::move(devices.error()));
-    std::optional<UsbDeviceInfo> boot;
-    for (const auto& device : *devices) {
-        if (device.bus != bus || device.address != address) continue;
-        if (is_boot_loader_device(device.vendor_id, device.product_id)) boot = device;
-        break;
-    }
-    if (boot) {
-        job_line(app, LogLevel::Info, "Chip đã ở Boot mode (0000:2244) — bỏ qua reset");
-    } else {
-        auto found = reset_and_wait(app, bus, address);
-        if (!found) return fail(std::move(found.error()));
-        boot = std::move(*found);
-    }
+    if (auto checked = check_image(*info, *file, options); !checked) return fail(std::move(checked.error()));
+
+    auto boot = boot_loader_for(app, bus, address);
+    if (!boot) return fail(std::move(boot.error()));
 
     job_line(app, LogLevel::Info,
              format("Boot device: {} {:04X}:{:04X} bus {} addr {}",

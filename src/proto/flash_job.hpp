@@ -15,9 +15,11 @@ namespace tonvexa {
 inline constexpr std::size_t kResetPayloadLen = 256;
 inline constexpr std::uint64_t kBootWaitTimeoutMs = 9000;
 
-// Reads and parses the file, finds the controller at bus/address, resets it
-// into its boot loader unless it is there already and waits for the boot
-// loader, opens it and runs the engine. Runs on a blocking-pool thread; `app`
+// Reads, parses and checks the file (its CRC, and a FlashBoot that is
+// certainly due) before touching any device, finds the controller at
+// bus/address, resets it into its boot loader unless it is there already and
+// waits for the boot loader (never one that was attached before the reset),
+// opens it and runs the engine. Runs on a blocking-pool thread; `app`
 // may be null (no events). Its own log lines go out as "flash-log" events
 // only; the engine's go to standard error as well.
 Result<FlashResult> run_flash_job(AppHandlePtr app, std::string path, CancelFlagPtr cancel,

@@ -71,12 +71,28 @@ std::string location_text(std::uint8_t bus, std::uint8_t address) {
     return format("{}:{}", bus, address);
 }
 
+std::vector<std::string> boot_loader_locations(const std::vector<UsbDeviceInfo>& devices) {
+    std::vector<std::string> out;
+    for (const auto& d : devices) {
+        if (is_boot_loader_device(d.vendor_id, d.product_id)) out.push_back(location_text(d.bus, d.address));
+    }
+    return out;
+}
+
+namespace {
+
+bool listed(const std::vector<std::string>& list, const std::string& location) {
+    return std::find(list.begin(), list.end(), location) != list.end();
+}
+
+}  // namespace
+
 std::optional<UsbDeviceInfo> BootWaitTracker::pass(const std::vector<UsbDeviceInfo>& controllers,
                                                    std::chrono::steady_clock::duration elapsed) {
-    const std::vector<UsbDeviceInfo> boots = keep_boot_loader_devices(controllers);
+    std::vector<UsbDeviceInfo> boots = keep_boot_loader_devices(controllers);
+    std::erase_if(boots, [&](const UsbDeviceInfo& d) { return listed(excluded_, location_text(d.bus, d.address)); });
     for (const auto& boot : boots) {
-        const std::string location = location_text(boot.bus, boot.address);
-        if (std::find(known_.begin(), known_.end(), location) == known_.end()) return boot;
+        if (!listed(known_, location_text(boot.bus, boot.address))) return boot;
     }
     if (!boots.empty()) {
         remembered_ = boots.front();
@@ -86,7 +102,8 @@ std::optional<UsbDeviceInfo> BootWaitTracker::pass(const std::vector<UsbDeviceIn
 }
 
 Result<std::optional<UsbDeviceInfo>> wait_for_boot_device(const std::vector<std::string>& known,
-                                                          std::uint64_t timeout_ms) {
+                                                          std::uint64_t timeout_ms,
+                                                          const std::vector<std::string>& excluded) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     // A time-out too large for the clock waits "for ever" instead of
@@ -97,7 +114,7 @@ Result<std::optional<UsbDeviceInfo>> wait_for_boot_device(const std::vector<std:
             ? Clock::time_point::max()
             : start + std::chrono::milliseconds(static_cast<std::int64_t>(timeout_ms));
 
-    BootWaitTracker tracker(known);
+    BootWaitTracker tracker(known, excluded);
     std::this_thread::sleep_for(kBootWaitFirstPause);
     for (;;) {
         Result<std::vector<UsbDeviceInfo>> controllers = list_devices();

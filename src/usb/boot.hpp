@@ -50,6 +50,9 @@ std::vector<UsbDeviceInfo> keep_boot_loader_devices(std::vector<UsbDeviceInfo> d
 // "{bus}:{address}" in decimal, e.g. "1:7": the form of the known list.
 std::string location_text(std::uint8_t bus, std::uint8_t address);
 
+// The location texts of the boot loaders among `devices`, in their order.
+std::vector<std::string> boot_loader_locations(const std::vector<UsbDeviceInfo>& devices);
+
 inline constexpr std::chrono::milliseconds kBootWaitFirstPause{400};
 inline constexpr std::chrono::milliseconds kBootWaitPassPause{300};
 inline constexpr std::chrono::milliseconds kBootWaitKnownAge{1500};
@@ -58,9 +61,16 @@ inline constexpr std::chrono::milliseconds kBootWaitKnownAge{1500};
 // devices: a boot loader at a location not in the known list is taken at
 // once; otherwise the first boot loader of a pass is remembered, and taken
 // once 1.5 s have passed since the start.
+//
+// `excluded` names boot loaders that must never be the answer: those that
+// were on the bus before the reset that the wait follows. They belong to
+// other controllers, so they are neither taken nor remembered, whatever
+// their age; a boot loader that the reset brought cannot sit at one of
+// those locations while they are still attached.
 class BootWaitTracker {
 public:
-    explicit BootWaitTracker(std::vector<std::string> known) : known_(std::move(known)) {}
+    explicit BootWaitTracker(std::vector<std::string> known, std::vector<std::string> excluded = {})
+        : known_(std::move(known)), excluded_(std::move(excluded)) {}
 
     // One pass over the controllers listed now, `elapsed` after the start of
     // the wait. Returns the answer when this pass decides it.
@@ -72,14 +82,18 @@ public:
 
 private:
     std::vector<std::string> known_;
+    std::vector<std::string> excluded_;
     std::optional<UsbDeviceInfo> remembered_;
 };
 
 // Polls the attached devices (first after 400 ms, then every 300 ms) until a
 // boot loader is found by the rule of BootWaitTracker or the deadline
 // (start + timeout_ms) has passed; then the remembered boot loader, or none.
-// Fails with the listing's error text when the devices cannot be listed.
+// Boot loaders at the `excluded` locations are passed over for the whole
+// wait. Fails with the listing's error text when the devices cannot be
+// listed.
 Result<std::optional<UsbDeviceInfo>> wait_for_boot_device(const std::vector<std::string>& known,
-                                                          std::uint64_t timeout_ms);
+                                                          std::uint64_t timeout_ms,
+                                                          const std::vector<std::string>& excluded = {});
 
 }  // namespace tonvexa

@@ -211,6 +211,8 @@ TEST_F(FlashJob, ResetOutcomesAndWhereTheBootLoaderAppears) {
 }
 
 TEST_F(FlashJob, BootLoaderThatNeverAppears) {
+    // Another controller's boot loader on the bus all along is no stand-in.
+    auto other = bed.add_boot_loader({}, {1, 8});
     emu::ControllerConfig config;
     config.reset.reappear = emu::Reappear::Never;
     config.reset.leave_after = 60'000ms;  // stays on the bus, in normal mode
@@ -220,6 +222,7 @@ TEST_F(FlashJob, BootLoaderThatNeverAppears) {
     EXPECT_EQ(result.error(), "Timeout: không thấy bootloader 0000:2244 sau khi reset.");
     EXPECT_GE(elapsed, 9000ms);
     EXPECT_EQ(app->log_lines(), (Lines{"ACK 0x55 — chờ Unnamed Device 0000:2244…"}));
+    EXPECT_EQ(other->count(emu::TransferKind::Frame), 0u);
     // The controller, held open for the wait, is closed when the job ends.
     EXPECT_TRUE(emu::Testbed::wait_until(
         [&] {
@@ -261,13 +264,33 @@ TEST_F(FlashJob, NoDeviceAtTheLocationEndsAtTheOpen) {
     EXPECT_TRUE(app->events().empty());
 }
 
-TEST_F(FlashJob, UnusableFileTouchesNoDevice) {
+// Every image fault that would refuse the flash is found before any device
+// is listed, opened or reset, with the text the engine would give.
+TEST_F(FlashJob, UnusableImageTouchesNoDevice) {
     auto controller = bed.add_controller({}, kControllerAt);
-    {
-        SCOPED_TRACE("not an image");
-        auto result = run(Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'M', 'V', 'A'}, {});
+    const Bytes not_mva{'n', 'o', 't', ' ', 'a', 'n', ' ', 'M', 'V', 'A'};
+    const Bytes bad_crc = build_image({.stored_crc = 0x1234});
+    const Bytes big_flashboot = build_image({.flashboot_size = 0x100000});
+    const MvaInfo bad_crc_info = parse_image(bad_crc);
+    const auto mini = build_flashboot_mini_mva(parse_image(big_flashboot), big_flashboot);
+    ASSERT_FALSE(mini);
+    struct Case { const char* name; Bytes file; FlashOptions options; std::string error; };
+    const Case cases[] = {
+        {"not an image", not_mva, {}, parse_mva(not_mva).error()},
+        {"wrong CRC", bad_crc, {.allow_flashboot = true},
+         format("CRC file MVA sai: tính 0x{:04X}, trong file 0x1234", bad_crc_info.crc_computed)},
+        {"wrong CRC, dry run", bad_crc, {.dry_run = true},
+         format("CRC file MVA sai: tính 0x{:04X}, trong file 0x1234", bad_crc_info.crc_computed)},
+        // FlashBoot is always due in a dry run and with ignore_flags.
+        {"FlashBoot beyond the file, dry run", big_flashboot, {.dry_run = true, .allow_flashboot = true}, mini.error()},
+        {"FlashBoot beyond the file, ignore_flags", big_flashboot, {.allow_flashboot = true, .ignore_flags = true},
+         mini.error()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = run(c.file, c.options);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), parse_mva(Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'M', 'V', 'A'}).error());
+        EXPECT_EQ(result.error(), c.error);
     }
     {
         SCOPED_TRACE("missing file");
@@ -279,6 +302,71 @@ TEST_F(FlashJob, UnusableFileTouchesNoDevice) {
     EXPECT_EQ(controller->stats().opens, 0u);
     EXPECT_EQ(controller->reset_requests(), 0u);
     EXPECT_TRUE(app->events().empty());
+}
+
+// Another controller sits in its boot loader while the chosen one is reset:
+// the flash goes to the boot loader the reset brought, wherever it comes up,
+// and the other one receives nothing.
+TEST_F(FlashJob, ABootLoaderAttachedBeforeTheResetIsNeverWritten) {
+    struct Case { const char* name; emu::Location other; emu::Reappear where; };
+    const Case cases[] = {
+        {"ours at a new address", {2, 8}, emu::Reappear::NewAddress},
+        {"ours back at the controller's address", {1, 9}, emu::Reappear::SameAddress},
+    };
+    std::uint8_t address = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app = std::make_shared<RecordingApp>();
+        auto other = bed.add_boot_loader({}, c.other);
+        emu::ControllerConfig config;
+        config.reset.reappear = c.where;
+        auto boot_config = std::make_shared<emu::BootLoaderConfig>();
+        boot_config->reboot_after_upinfo = false;  // where it sits is read after the job
+        config.reset.boot = boot_config;
+        const emu::Location at{1, address};
+        address = static_cast<std::uint8_t>(address + 10);
+        auto controller = bed.add_controller(config, at);
+        auto result = run(build_image({}), {.allow_flashboot = true}, at);
+        ASSERT_TRUE(result) << result.error();
+
+        EXPECT_EQ(other->count(emu::TransferKind::Frame), 0u);
+        EXPECT_TRUE(other->state().sections.empty());
+        auto ours = controller->boot_loader();
+        ASSERT_NE(ours, nullptr);
+        EXPECT_TRUE(ours->state().finished);
+        EXPECT_EQ(ours->state().sections.size(), 4u);
+        const auto ours_at = bed.location_of(*ours);
+        ASSERT_TRUE(ours_at);
+        EXPECT_EQ(*ours_at == at, c.where == emu::Reappear::SameAddress);
+        // The page learns which boot loader was written from this line.
+        EXPECT_EQ(job_lines(*app), (Lines{"ACK 0x55 — chờ Unnamed Device 0000:2244…", boot_line(*ours_at)}));
+        bed.unplug(ours);
+        bed.unplug(other);
+    }
+}
+
+// Two jobs reset two controllers at the same time: each writes the boot
+// loader its own reset brought, never both the same one.
+TEST_F(FlashJob, TwoJobsAtOnceEachWriteTheirOwnBootLoader) {
+    emu::ControllerConfig config;
+    auto boot_config = std::make_shared<emu::BootLoaderConfig>();
+    boot_config->flags = {Flags{0x01, 0, 0, 0}};  // nothing to write: the choice is what is looked at
+    config.reset.boot = boot_config;
+    auto first = bed.add_controller(config, {1, 5});
+    auto second = bed.add_controller(config, {1, 6});
+    path = write_temp_file("two-jobs", build_image({}));
+    auto other_app = std::make_shared<RecordingApp>();
+    Result<FlashResult> other_result = fail("not run");
+    std::thread other([&] { other_result = run_flash_job(other_app, path, cancel, {}, 1, 6); });
+    auto result = run_flash_job(app, path, cancel, {}, 1, 5);
+    other.join();
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(other_result) << other_result.error();
+    for (const auto& controller : {first, second}) {
+        auto boot = controller->boot_loader();
+        ASSERT_NE(boot, nullptr);
+        EXPECT_EQ(boot->frame_count("upinfo"), 1u);
+    }
 }
 
 TEST_F(FlashJob, CancelDuringTheResetIsSeenAtTheFirstFrame) {

@@ -211,6 +211,26 @@ TEST_F(UsbBootWait, TwoNewBootLoadersGiveTheFirstInListOrder) {
     }
 }
 
+TEST_F(UsbBootWait, BootLoaderAttachedBeforeIsPassedOver) {
+    // Another controller's boot loader sits at 1:8 all along; ours arrives
+    // at 1:9 well after the first pass, which saw only the other one.
+    bed_.add_boot_loader({}, {1, 8});
+    auto ctrl = bed_.add_controller(quiet_controller(), {1, 5});
+    ASSERT_TRUE(wait_for_location({1, 8}));
+    {
+        SCOPED_TRACE("only the other one, time-out 0");
+        auto found = wait_for_boot_device({"1:5"}, 0, {"1:8"});
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_FALSE(found->has_value());
+    }
+    auto ours = std::make_shared<emu::BootLoader>();
+    bed_.reenumerate(ctrl, ours, 50ms, 700ms, emu::Reappear::NewAddress, 9);
+    auto found = wait_for_boot_device({"1:5"}, 9000, {"1:8"});
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ(location_text((*found)->bus, (*found)->address), "1:9");
+}
+
 TEST_F(UsbBootWait, ResetThenWaitAsTheFlashJobDoes) {
     ControllerConfig config = quiet_controller();
     config.reset.leave_after = 50ms;

@@ -268,13 +268,28 @@ UsbDeviceInfo device_at(std::uint8_t bus, std::uint8_t address, std::uint16_t vi
     return d;
 }
 
+struct Pass { std::vector<UsbDeviceInfo> devices; std::chrono::milliseconds at; };
+
+// Runs the passes until one decides: the index of that pass (-1 for none) and
+// the location of its answer (or of the remembered record, if any).
+std::pair<int, std::optional<std::string>> run_passes(BootWaitTracker& tracker, const std::vector<Pass>& passes) {
+    std::optional<UsbDeviceInfo> answer;
+    int decided = -1;
+    for (std::size_t i = 0; i < passes.size() && !answer; ++i) {
+        answer = tracker.pass(passes[i].devices, passes[i].at);
+        if (answer) decided = static_cast<int>(i);
+    }
+    if (!answer) answer = tracker.remembered();
+    if (!answer) return {decided, std::nullopt};
+    return {decided, location_text(answer->bus, answer->address)};
+}
+
 TEST(UsbBootWaitRule, Preferences) {
     const UsbDeviceInfo sdk = device_at(1, 5, 0x8888, 0x0001);
     const UsbDeviceInfo boot7 = device_at(1, 7);
     const UsbDeviceInfo boot8 = device_at(1, 8);
     const UsbDeviceInfo boot2_7 = device_at(2, 7);
 
-    struct Pass { std::vector<UsbDeviceInfo> devices; std::chrono::milliseconds at; };
     struct Case {
         const char* name;
         std::vector<std::string> known;
@@ -305,21 +320,43 @@ TEST(UsbBootWaitRule, Preferences) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BootWaitTracker tracker(c.known);
-        int decided = -1;
-        std::optional<UsbDeviceInfo> answer;
-        for (std::size_t i = 0; i < c.passes.size(); ++i) {
-            answer = tracker.pass(c.passes[i].devices, c.passes[i].at);
-            if (answer) {
-                decided = static_cast<int>(i);
-                break;
-            }
-        }
-        EXPECT_EQ(decided, c.decided_at);
-        if (!answer) answer = tracker.remembered();
-        ASSERT_EQ(answer.has_value(), c.answer.has_value());
-        if (answer) {
-            EXPECT_EQ(location_text(answer->bus, answer->address), *c.answer);
-        }
+        EXPECT_EQ(run_passes(tracker, c.passes), std::make_pair(c.decided_at, c.answer));
+    }
+}
+
+// Boot loaders that were on the bus before the reset belong to other
+// controllers: the wait never answers with one of them, neither as a new
+// location, nor at the 1.5 s age, nor as the remembered record at the deadline.
+TEST(UsbBootWaitRule, BootLoadersFromBeforeTheResetAreNeverTaken) {
+    const UsbDeviceInfo boot5 = device_at(1, 5);
+    const UsbDeviceInfo boot8 = device_at(1, 8);
+    const UsbDeviceInfo boot9 = device_at(1, 9);
+    const UsbDeviceInfo boot2_8 = device_at(2, 8);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> excluded;
+        std::vector<Pass> passes;
+        int decided_at;  // index of the pass that returns, -1 for none
+        std::optional<std::string> answer;  // location of the answer (or of the remembered record)
+    };
+    const Case cases[] = {
+        {"the other one alone: never, not even at the deadline", {"2:8"},
+         {{{boot2_8}, 400ms}, {{boot2_8}, 1600ms}, {{boot2_8}, 9000ms}}, -1, std::nullopt},
+        {"the other one first in list order, ours after it", {"2:8"}, {{{boot2_8, boot9}, 400ms}}, 0, "1:9"},
+        {"ours comes later", {"1:8"}, {{{boot8}, 400ms}, {{boot8}, 700ms}, {{boot8, boot9}, 1000ms}}, 2, "1:9"},
+        // Ours back at the controller's own location: taken at the age,
+        // the other one never remembered in its place.
+        {"ours at the known location", {"1:8"},
+         {{{boot8}, 400ms}, {{boot8, boot5}, 1100ms}, {{boot8, boot5}, 1500ms}}, 2, "1:5"},
+        {"ours seen once before 1.5 s, remembered over the other one", {"1:8"},
+         {{{boot8, boot5}, 400ms}, {{boot8}, 1600ms}}, -1, "1:5"},
+        {"exact text: 1:8 does not exclude 2:8", {"1:8"}, {{{boot2_8}, 400ms}}, 0, "2:8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BootWaitTracker tracker({"1:5"}, c.excluded);
+        EXPECT_EQ(run_passes(tracker, c.passes), std::make_pair(c.decided_at, c.answer));
     }
 }
 
@@ -339,6 +376,8 @@ TEST(UsbBootWaitRule, LocationTextAndFilter) {
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].address, 3);
     EXPECT_EQ(kept[1].address, 5);
+    EXPECT_EQ(boot_loader_locations({device_at(1, 2, 0x8888, 0x0001), device_at(2, 9), device_at(1, 3)}),
+              (std::vector<std::string>{"2:9", "1:3"}));
 }
 
 }  // namespace
