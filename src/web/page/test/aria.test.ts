@@ -8,7 +8,8 @@ describe('meter value for assistive technology', () => {
   it.each([
     // reading, value inside the range, words
     [-6, -6, '-6.0 dB'],
-    [3.24, 3.24, '+3.2 dB'],
+    [3.24, 3.2, '+3.2 dB'],
+    [-14.000001, -14, '-14.0 dB'],
     [0, 0, '0.0 dB'],
     [54.19, METER_CEIL_DB, '+54.2 dB'],
     [-75, METER_FLOOR_DB, '-75.0 dB'],

@@ -19,7 +19,8 @@ export function meterValue(db: number | null, shown: string, min: number, max: n
   else if (/^[+-]?\d+(\.\d+)?$/.test(shown)) text = `${shown} dB${suffix}`;
   else text = shown;
   const none = db === null || !Number.isFinite(db) || text === 'no reading';
-  return { now: none ? min : Math.min(Math.max(db, min), max), text };
+  // To the tenth of a dB, as shown: the readings are 32-bit floats.
+  return { now: none ? min : Math.round(Math.min(Math.max(db, min), max) * 10) / 10, text };
 }
 
 /** Sets the value attributes of a meter element. */
