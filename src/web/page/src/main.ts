@@ -34,7 +34,7 @@ function app(root: HTMLElement): void {
   ];
 
   const nav = h('nav', { class: 'flex flex-wrap gap-x-1 border-b border-slate-800 px-4', role: 'tablist', 'aria-label': 'Tools' });
-  const panels = h('div', { class: 'min-h-0 flex-1 overflow-y-auto p-5', id: 'panels' });
+  const panels = h('div', { class: 'min-h-0 flex-1 overflow-y-auto p-3 md:p-5', id: 'panels' });
   const buttons = new Map<string, HTMLButtonElement>();
   let current: Tab | null = null;
 
@@ -47,7 +47,7 @@ function app(root: HTMLElement): void {
       b.setAttribute('aria-selected', String(on));
       // Only the chosen tab is in the Tab order; the arrow keys move between tabs.
       b.tabIndex = on ? 0 : -1;
-      b.className = `-mb-px inline-flex items-center gap-2 border-b-2 px-3 py-2.5 text-sm font-medium transition-colors ${
+      b.className = `-mb-px inline-flex items-center gap-2 border-b-2 px-2.5 py-2.5 text-sm font-medium transition-colors md:px-3 ${
         on ? 'border-sky-400 text-white' : 'border-transparent text-slate-400 hover:text-slate-200'
       }`;
     }
@@ -72,7 +72,8 @@ function app(root: HTMLElement): void {
     const b = h(
       'button',
       { type: 'button', role: 'tab', id: `tab-${t.id}`, 'data-tab': t.id, 'aria-controls': `panel-${t.id}`, onclick: () => activate(t), onkeydown: onTabKey },
-      icon([...t.iconPaths]),
+      // Without their icons the five tabs fit one row in the narrowest window.
+      icon([...t.iconPaths], 'hidden size-4 md:block'),
       t.label,
     );
     buttons.set(t.id, b);
@@ -83,17 +84,17 @@ function app(root: HTMLElement): void {
     panels.append(t.panel.el);
   }
 
-  const chosen = h('div', { class: 'flex items-center gap-2 text-sm', id: 'chosen-device' });
+  const chosen = h('div', { class: 'flex min-w-0 items-center gap-2 text-sm', id: 'chosen-device' });
   subscribe((s) => {
     if (!s.selected) {
-      chosen.replaceChildren(h('span', { class: 'text-slate-500' }, 'No device selected'));
+      chosen.replaceChildren(h('span', { class: 'text-slate-400' }, 'No device selected'));
       return;
     }
     const k = deviceKind(s.selected);
     chosen.replaceChildren(
-      h('span', { class: 'text-slate-200' }, deviceTitle(s.selected)),
-      h('span', { class: 'font-mono text-xs text-slate-400' }, `${vidPid(s.selected.vendor_id, s.selected.product_id)} · ${locationText(s.selected)}`),
-      s.selectedPresent ? badge(kindLabel[k], k === 'sdk' ? 'good' : k === 'boot' ? 'warn' : 'neutral') : badge('disconnected', 'bad'),
+      h('span', { class: 'min-w-0 break-words text-slate-200' }, deviceTitle(s.selected)),
+      h('span', { class: 'shrink-0 font-mono text-xs text-slate-400' }, `${vidPid(s.selected.vendor_id, s.selected.product_id)} · ${locationText(s.selected)}`),
+      h('span', { class: 'shrink-0' }, s.selectedPresent ? badge(kindLabel[k], k === 'sdk' ? 'good' : k === 'boot' ? 'warn' : 'neutral') : badge('disconnected', 'bad')),
     );
   });
 
@@ -105,10 +106,10 @@ function app(root: HTMLElement): void {
       { class: 'flex h-screen flex-col bg-slate-950 font-sans text-slate-200 antialiased' },
       h(
         'header',
-        { class: 'flex items-center justify-between border-b border-slate-800 bg-slate-900/80 px-4 py-2.5' },
+        { class: 'flex items-center justify-between gap-4 border-b border-slate-800 bg-slate-900/80 px-4 py-2.5' },
         h(
           'div',
-          { class: 'flex items-center gap-3' },
+          { class: 'flex shrink-0 items-center gap-3' },
           h('img', { src: '/logo/144.png', alt: '', class: 'size-8 rounded-lg', width: 32, height: 32 }),
           h('div', null, h('h1', { class: 'text-base font-semibold leading-tight text-white' }, 'Tonvexa Suite'), h('p', { class: 'text-xs leading-tight text-slate-400' }, 'Arvello DSP service tool')),
         ),
@@ -120,7 +121,7 @@ function app(root: HTMLElement): void {
       h(
         'div',
         { class: 'flex min-h-0 flex-1' },
-        h('aside', { class: 'w-72 shrink-0 border-r border-slate-800 bg-slate-900/40' }, devicesView()),
+        h('aside', { class: 'w-56 shrink-0 border-r border-slate-800 bg-slate-900/40 lg:w-72' }, devicesView()),
         h('main', { class: 'flex min-w-0 flex-1 flex-col' }, nav, panels),
       ),
     ),

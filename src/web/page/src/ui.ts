@@ -11,10 +11,11 @@ export function card(title: string, subtitle: string | null, body: Child[], acti
     { class: 'rounded-xl border border-slate-800 bg-slate-900/60 shadow-sm', id },
     h(
       'header',
-      { class: 'flex items-start justify-between gap-4 border-b border-slate-800 px-4 py-3' },
+      // In a narrow window the actions go below the title rather than squeeze it.
+      { class: 'flex flex-wrap items-start justify-between gap-x-4 gap-y-2 border-b border-slate-800 px-4 py-3' },
       h(
         'div',
-        null,
+        { class: 'min-w-48 flex-1' },
         h('h2', { class: 'text-sm font-semibold tracking-wide text-slate-100' }, title),
         subtitle ? h('p', { class: 'mt-0.5 text-xs text-slate-400' }, subtitle) : null,
       ),
@@ -27,10 +28,12 @@ export function card(title: string, subtitle: string | null, body: Child[], acti
 export type ButtonKind = 'primary' | 'secondary' | 'danger' | 'ghost';
 
 const BUTTON: Record<ButtonKind, string> = {
-  primary: 'bg-sky-600 text-white hover:bg-sky-500 disabled:bg-slate-700 disabled:text-slate-400',
-  secondary: 'bg-slate-800 text-slate-100 ring-1 ring-slate-700 hover:bg-slate-700 disabled:text-slate-500',
-  danger: 'bg-rose-600 text-white hover:bg-rose-500 disabled:bg-slate-700 disabled:text-slate-400',
-  ghost: 'text-slate-300 hover:bg-slate-800 hover:text-white disabled:text-slate-600',
+  // White labels need the darker shades (4.5:1); hover darkens further. A
+  // disabled button is told by its flat grey, its label still legible.
+  primary: 'bg-sky-700 text-white enabled:hover:bg-sky-800 disabled:bg-slate-800 disabled:text-slate-400',
+  secondary: 'bg-slate-800 text-slate-100 ring-1 ring-slate-700 enabled:hover:bg-slate-700 disabled:text-slate-400',
+  danger: 'bg-rose-700 text-white enabled:hover:bg-rose-800 disabled:bg-slate-800 disabled:text-slate-400',
+  ghost: 'text-slate-300 enabled:hover:bg-slate-800 enabled:hover:text-white disabled:text-slate-400',
 };
 
 export function button(
@@ -54,7 +57,7 @@ export function button(
 }
 
 const INPUT =
-  'w-full rounded-md border border-slate-700 bg-slate-950 px-2.5 py-1.5 text-sm text-slate-100 placeholder:text-slate-600 focus:border-sky-500 focus:outline-none focus:ring-1 focus:ring-sky-500';
+  'w-full rounded-md border border-slate-700 bg-slate-950 px-2.5 py-1.5 text-sm text-slate-100 placeholder:text-slate-400 focus:border-sky-400';
 
 export function input(attrs: Record<string, unknown>): HTMLInputElement {
   return h('input', { class: INPUT, spellcheck: 'false', autocomplete: 'off', ...attrs });
@@ -74,7 +77,7 @@ export function field(label: string, control: HTMLElement, hint?: string, cls = 
     { class: `block ${cls}` },
     h('span', { class: 'mb-1 block text-xs font-medium uppercase tracking-wider text-slate-400' }, label),
     control,
-    hint ? h('span', { class: 'mt-1 block text-xs text-slate-500' }, hint) : null,
+    hint ? h('span', { class: 'mt-1 block text-xs text-slate-400' }, hint) : null,
   );
 }
 
@@ -84,7 +87,7 @@ export function checkbox(label: string, hint: string, attrs: Record<string, unkn
     'label',
     { class: 'flex cursor-pointer items-start gap-2.5 rounded-lg border border-slate-800 bg-slate-950/50 px-3 py-2 hover:border-slate-700' },
     box,
-    h('span', null, h('span', { class: 'block text-sm text-slate-100' }, label), h('span', { class: 'block text-xs text-slate-500' }, hint)),
+    h('span', null, h('span', { class: 'block text-sm text-slate-100' }, label), h('span', { class: 'block text-xs text-slate-400' }, hint)),
   );
   return { el, box };
 }
@@ -149,11 +152,11 @@ export function table(headers: string[], rows: Child[][], cls = ''): HTMLElement
     h(
       'table',
       { class: 'w-full text-left text-sm' },
-      h('thead', { class: 'bg-slate-900 text-xs uppercase tracking-wider text-slate-400' }, h('tr', null, headers.map((x) => h('th', { class: 'px-3 py-2 font-medium' }, x)))),
+      h('thead', { class: 'bg-slate-900 text-xs uppercase tracking-wider text-slate-400' }, h('tr', null, headers.map((x) => h('th', { class: 'whitespace-nowrap px-3 py-2 font-medium' }, x)))),
       h(
         'tbody',
         { class: 'divide-y divide-slate-800' },
-        rows.map((r) => h('tr', { class: 'hover:bg-slate-800/40' }, r.map((c) => h('td', { class: 'px-3 py-1.5 align-top' }, c)))),
+        rows.map((r) => h('tr', { class: 'hover:bg-slate-800/40' }, r.map((c) => h('td', { class: 'whitespace-nowrap px-3 py-1.5 align-top' }, c)))),
       ),
     ),
   );

@@ -11,7 +11,7 @@ export const DEVICE_REFRESH_MS = 2000;
 
 export function devicesView(): HTMLElement {
   const list = h('ul', { class: 'space-y-2', id: 'device-list', 'aria-label': 'Attached controllers' });
-  const status = h('p', { class: 'text-xs text-slate-500', id: 'device-status' });
+  const status = h('p', { class: 'text-xs text-slate-400', id: 'device-status' });
   const refresh = button('Refresh', () => poller.kick(), 'ghost', { id: 'device-refresh', title: 'List the attached controllers now' }, ICONS.refresh);
 
   const poller = createPoller({
@@ -50,9 +50,9 @@ export function devicesView(): HTMLElement {
         h(
           'li',
           { class: 'rounded-lg border border-dashed border-slate-700 px-4 py-6 text-center text-sm text-slate-400' },
-          icon([...ICONS.usb], 'mx-auto mb-2 size-6 text-slate-600'),
+          icon([...ICONS.usb], 'mx-auto mb-2 size-6 text-slate-500'),
           s.listedAt === null && !s.listError ? 'Looking for controllers…' : 'No controller attached',
-          h('span', { class: 'mt-1 block text-xs text-slate-500' }, 'Connect an Arvello controller over USB (normal mode 8888:xxxx or boot loader 0000:2244).'),
+          h('span', { class: 'mt-1 block text-xs text-slate-400' }, 'Connect an Arvello controller over USB (normal mode 8888:xxxx or boot loader 0000:2244).'),
         ),
       );
     } else {
@@ -69,7 +69,7 @@ export function devicesView(): HTMLElement {
       status.className = 'text-xs text-amber-300';
       status.textContent = 'Paused while flashing';
     } else {
-      status.className = 'text-xs text-slate-500';
+      status.className = 'text-xs text-slate-400';
       status.textContent =
         s.listedAt === null ? '' : `${s.devices.length} controller${s.devices.length === 1 ? '' : 's'} · updated ${new Date(s.listedAt).toLocaleTimeString()}`;
     }
@@ -110,7 +110,7 @@ function deviceItem(d: UsbDeviceInfo, selected: boolean): HTMLElement {
         'div',
         { class: 'flex items-center justify-between gap-2' },
         h('span', { class: 'truncate text-sm font-medium text-slate-100' }, deviceTitle(d)),
-        badge(kindLabel[kind], kind === 'sdk' ? 'good' : kind === 'boot' ? 'warn' : 'neutral'),
+        h('span', { class: 'shrink-0' }, badge(kindLabel[kind], kind === 'sdk' ? 'good' : kind === 'boot' ? 'warn' : 'neutral')),
       ),
       h(
         'div',
@@ -121,7 +121,7 @@ function deviceItem(d: UsbDeviceInfo, selected: boolean): HTMLElement {
       d.manufacturer || d.serial
         ? h(
             'div',
-            { class: 'mt-1 truncate text-xs text-slate-500' },
+            { class: 'mt-1 truncate text-xs text-slate-400' },
             [d.manufacturer, d.serial ? `S/N ${d.serial}` : ''].filter(Boolean).join(' · '),
           )
         : null,
@@ -129,7 +129,7 @@ function deviceItem(d: UsbDeviceInfo, selected: boolean): HTMLElement {
         'div',
         { class: 'mt-2 flex flex-wrap gap-1' },
         d.interfaces.length === 0
-          ? h('span', { class: 'text-xs text-slate-500' }, 'no interfaces read')
+          ? h('span', { class: 'text-xs text-slate-400' }, 'no interfaces read')
           : d.interfaces.map((i) =>
               h(
                 'span',
@@ -141,7 +141,7 @@ function deviceItem(d: UsbDeviceInfo, selected: boolean): HTMLElement {
               ),
             ),
       ),
-      h('div', { class: 'mt-1.5 text-xs text-slate-500' }, `HID: ${hidSummary(d)}`),
+      h('div', { class: 'mt-1.5 text-xs text-slate-400' }, `HID: ${hidSummary(d)}`),
     ),
   );
 }

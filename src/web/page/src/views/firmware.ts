@@ -7,13 +7,14 @@ import type { InspectResult } from '../lib/types';
 import { badge, busy, button, card, input, kvTable, mono, pre, statusLine, table } from '../ui';
 import { downloadUrl, getImage, onImage, openPath, pickFile, saveBytes } from './image';
 
+// Light region colours, so that the dark region names on them read well.
 const REGION_COLOURS: Record<string, string> = {
-  FlashBoot: 'bg-violet-500/80 ring-violet-300/60',
-  Code: 'bg-sky-500/80 ring-sky-300/60',
-  Const: 'bg-emerald-500/80 ring-emerald-300/60',
-  Config: 'bg-amber-500/80 ring-amber-300/60',
+  FlashBoot: 'bg-violet-400/90 ring-violet-200/60',
+  Code: 'bg-sky-400/90 ring-sky-200/60',
+  Const: 'bg-emerald-400/90 ring-emerald-200/60',
+  Config: 'bg-amber-400/90 ring-amber-200/60',
 };
-const regionColour = (name: string): string => REGION_COLOURS[name] ?? 'bg-slate-500/80 ring-slate-300/60';
+const regionColour = (name: string): string => REGION_COLOURS[name] ?? 'bg-slate-300/90 ring-slate-200/60';
 
 export function firmwareView(): HTMLElement {
   const st = statusLine();
@@ -87,7 +88,7 @@ export function firmwareView(): HTMLElement {
             'div',
             { class: 'min-w-0' },
             h('div', { class: 'truncate text-sm font-medium text-slate-100' }, baseName(img.origin || img.path)),
-            h('div', { class: 'truncate font-mono text-xs text-slate-500', id: 'fw-path', title: img.path }, img.path),
+            h('div', { class: 'truncate font-mono text-xs text-slate-400', id: 'fw-path', title: img.path }, img.path),
           ),
           img.source ? badge(img.source === 'file' ? 'file' : img.source === 'download' ? 'downloaded' : 'dropped', 'neutral') : null,
         ),
@@ -148,10 +149,10 @@ function inspection(r: InspectResult): HTMLElement[] {
       ['#', 'Type', 'Offset', 'Length', 'Flash address', 'Payload'],
       m.blocks.map((b, i) => [
         String(i),
-        h('span', null, `${b.name} `, mono(`(0x${hex8(b.id)})`, 'text-slate-500')),
+        h('span', null, `${b.name} `, mono(`(0x${hex8(b.id)})`, 'text-slate-400')),
         mono(`0x${b.file_offset.toString(16)}`),
         mono(thousands(b.len_in_file)),
-        b.has_flash_addr ? mono(addr32(b.flash_addr)) : h('span', { class: 'text-slate-600' }, '—'),
+        b.has_flash_addr ? mono(addr32(b.flash_addr)) : h('span', { class: 'text-slate-400' }, '—'),
         mono(`${thousands(b.payload_len)} @ 0x${b.payload_file_offset.toString(16)}`),
       ]),
     ),
@@ -225,14 +226,17 @@ function flashMap(r: InspectResult): HTMLElement {
           'data-left': b.left.toFixed(3),
           'data-width': b.width.toFixed(3),
         },
-        b.width > 8 ? h('span', { class: 'absolute inset-0 flex items-center justify-center truncate px-1 text-xs font-semibold text-white/90' }, b.name) : null,
+        b.width > 8 ? h('span', { class: 'absolute inset-0 flex items-center justify-center truncate px-1 text-xs font-semibold text-slate-950' }, b.name) : null,
       ),
     ),
   );
   const axis = h(
     'div',
-    { class: 'relative mt-1 h-4 font-mono text-[0.65rem] text-slate-500' },
-    layout.ticks.map((t) => h('span', { class: `absolute ${t.at > 90 ? '-translate-x-full' : t.at < 5 ? '' : '-translate-x-1/2'}`, style: { left: `${t.at}%` } }, addr32(t.addr))),
+    { class: 'relative mt-1 h-4 font-mono text-[0.65rem] text-slate-400' },
+    // A narrow window has room for every other address only.
+    layout.ticks.map((t, i) =>
+      h('span', { class: `absolute ${t.at > 90 ? '-translate-x-full' : t.at < 5 ? '' : '-translate-x-1/2'} ${i % 2 ? 'max-lg:hidden' : ''}`, style: { left: `${t.at}%` } }, addr32(t.addr)),
+    ),
   );
   const legend = table(
     ['Region', 'Start', 'End', 'Size'],

@@ -24,10 +24,10 @@ export function flashView(): HTMLElement {
   const overallBar = h('div', { class: 'h-full rounded-full bg-sky-500 transition-[width] duration-150', style: { width: '0%' } });
   const overallText = h('span', { class: 'font-mono text-sm tabular-nums text-slate-200', id: 'flash-overall' }, '0 %');
   const sectionsEl = h('div', { class: 'space-y-2', id: 'flash-sections' });
-  const flagsEl = h('div', { id: 'flash-flags' }, h('span', { class: 'text-sm text-slate-500' }, 'Not queried yet.'));
+  const flagsEl = h('div', { id: 'flash-flags' }, h('span', { class: 'text-sm text-slate-400' }, 'Not queried yet.'));
   const resultEl = h('div', { id: 'flash-result' });
   const logEl = h('div', { class: 'h-72 overflow-y-auto rounded-md border border-slate-800 bg-slate-950 px-3 py-2 font-mono text-xs leading-relaxed', id: 'flash-log' });
-  const logCount = h('span', { class: 'text-xs text-slate-500' });
+  const logCount = h('span', { class: 'text-xs text-slate-400' });
 
   let progress: FlashProgressState = { sections: [] };
   let running = false;
@@ -42,7 +42,7 @@ export function flashView(): HTMLElement {
     fill(
       sectionsEl,
       progress.sections.length === 0
-        ? h('p', { class: 'text-sm text-slate-500' }, 'Open an image to see its sections.')
+        ? h('p', { class: 'text-sm text-slate-400' }, 'Open an image to see its sections.')
         : progress.sections.map((s) => {
             const p = sectionPercent(s);
             const tone = s.status === 'done' ? 'bg-emerald-500' : s.status === 'running' ? 'bg-sky-500' : s.status === 'skipped' ? 'bg-slate-700' : 'bg-slate-700';
@@ -70,8 +70,8 @@ export function flashView(): HTMLElement {
       h(
         'div',
         { class: `flex gap-2 ${warn ? 'text-amber-300' : level === 'error' ? 'text-rose-300' : level === 'page' ? 'text-sky-300' : 'text-slate-300'}`, 'data-level': level },
-        h('span', { class: 'shrink-0 text-slate-600' }, new Date().toLocaleTimeString()),
-        h('span', { class: 'w-10 shrink-0 uppercase text-slate-500' }, level === 'page' ? '' : level),
+        h('span', { class: 'shrink-0 text-slate-400' }, new Date().toLocaleTimeString()),
+        h('span', { class: 'w-10 shrink-0 uppercase text-slate-400' }, level === 'page' ? '' : level),
         h('span', { class: 'min-w-0 whitespace-pre-wrap break-all' }, msg),
       ),
     );
@@ -170,7 +170,7 @@ export function flashView(): HTMLElement {
     progress = plannedSections(getImage().inspect, args.options.allow_flashboot);
     renderProgress();
     fill(resultEl);
-    fill(flagsEl, h('span', { class: 'text-sm text-slate-500' }, 'Waiting for the first query…'));
+    fill(flagsEl, h('span', { class: 'text-sm text-slate-400' }, 'Waiting for the first query…'));
     logEl.replaceChildren();
     warnCount = 0;
     lineCount = 0;

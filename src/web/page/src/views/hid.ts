@@ -99,7 +99,7 @@ export function hidView(): HTMLElement {
 
   return h(
     'div',
-    { class: 'grid gap-4 xl:grid-cols-2' },
+    { class: 'grid grid-cols-1 gap-4 xl:grid-cols-2' },
     h(
       'div',
       { class: 'xl:col-span-2' },

@@ -10,7 +10,7 @@ import { badge, busy, button, card, checkbox, field, input, kvTable, readBytesIn
 export function rawUsbView(): HTMLElement {
   return h(
     'div',
-    { class: 'grid gap-4 xl:grid-cols-2' },
+    { class: 'grid grid-cols-1 gap-4 xl:grid-cols-2' },
     descriptorCard(),
     getReportCard(),
     sendReportCard(),
@@ -58,7 +58,7 @@ function sendReportCard(): HTMLElement {
   kind.value = 'output';
   const data = textarea({ id: 'send-data', placeholder: 'a5 5a f8 00 16', rows: 4 });
   const padTo = input({ id: 'send-pad', value: '64', inputmode: 'numeric' });
-  const preview = h('span', { class: 'text-xs text-slate-500', id: 'send-preview' });
+  const preview = h('span', { class: 'text-xs text-slate-400', id: 'send-preview' });
   const st = statusLine();
   const btn = button('Send report', () => void run(), 'primary', { id: 'send-run' });
   const updatePreview = (): void => {
@@ -68,7 +68,7 @@ function sendReportCard(): HTMLElement {
       preview.className = 'text-xs text-rose-300';
       preview.textContent = p.error;
     } else {
-      preview.className = 'text-xs text-slate-500';
+      preview.className = 'text-xs text-slate-400';
       preview.textContent = Number.isFinite(pad)
         ? `${p.value.length} data byte(s) → ${paddedLength(p.value.length, pad)} byte report`
         : `${p.value.length} data byte(s)`;
