@@ -7,11 +7,13 @@ answered, as the page polls), for a fixed time after a short warm-up, once
 with the emulated controller alone on the bus and once with ten other USB
 devices attached. Prints readings per second and the latency of one reading.
 
-    bench/monitor/monitor_rate.py [--bin build/bin] [--seconds 5] [--depth 1]
+    bench/monitor/monitor_rate.py [--bin build/bin] [--seconds 5] [--depth 1] [--kernel-driver]
 
 --depth N keeps N calls in flight instead (readings that overlap, each on
 its own thread of the blocking pool); failed readings are then counted, not
-fatal (overlapping readings of one controller contend for its interface).
+fatal. --kernel-driver binds the kernel's HID driver to the controller's HID
+interface, as on a desktop (the readings then go through its hidraw node);
+the kernel-driver detaches per reading are printed with the opens.
 """
 
 import argparse
@@ -47,11 +49,11 @@ OTHER_DEVICES = [
 LEVELS = [4194304, 4194304, 8388607, 8388607, 2097152, 2097152, 1048576]
 
 
-def scenario(others):
+def scenario(others, kernel_driver=False):
     """A scenario file (format: tests/emulator/README.md): the controller at
     bus 1 address 5 with steady levels, then `others` unrelated devices."""
     devices = [{"id": "ctrl", "kind": "controller", "bus": 1, "address": 5,
-                "monitor": {"levels": LEVELS, "gate": 0}}]
+                "kernel_driver": kernel_driver, "monitor": {"levels": LEVELS, "gate": 0}}]
     for i, (vid, pid, manufacturer, product, interfaces) in enumerate(OTHER_DEVICES[:others]):
         devices.append({
             "id": f"other{i}", "kind": "unrelated", "bus": 1 + (i % 2), "address": 10 + i,
@@ -120,11 +122,11 @@ class Runner:
             self.proc.wait(5)
 
 
-def measure(bindir, others, seconds, depth):
+def measure(bindir, others, seconds, depth, kernel_driver=False):
     with tempfile.TemporaryDirectory(prefix="monitor-bench-") as tmp:
         path = os.path.join(tmp, "scenario.json")
         with open(path, "w") as f:
-            json.dump(scenario(others), f, indent=1)
+            json.dump(scenario(others, kernel_driver), f, indent=1)
         record = os.path.join(tmp, "record.json")
         runner = Runner(bindir, path, record)
         try:
@@ -169,6 +171,7 @@ def measure(bindir, others, seconds, depth):
             raise RuntimeError(f"{len(seen)} devices on the emulated bus, {1 + others} expected")
         calls = readings + errors + 20
         opens = {d["id"]: d["stats"]["opens"] for d in seen}
+        detaches = sum(d["stats"]["detaches"] for d in seen if d["id"] == "ctrl")
     if errors and depth == 1:
         raise RuntimeError(f"{errors} readings failed ({last_error})")
     return {
@@ -181,6 +184,7 @@ def measure(bindir, others, seconds, depth):
         "p99_ms": sorted(latencies)[int(len(latencies) * 0.99)] * 1000,
         "ctrl_opens_per_reading": opens.get("ctrl", 0) / calls,
         "other_opens_per_reading": sum(v for k, v in opens.items() if k != "ctrl") / calls,
+        "detaches_per_reading": detaches / calls,
     }
 
 
@@ -190,6 +194,7 @@ def main():
     ap.add_argument("--bin", default=os.path.join(root, "build", "bin"), help="directory of tonvexa-emulate and tonvexa-cmd")
     ap.add_argument("--seconds", type=float, default=5.0)
     ap.add_argument("--depth", type=int, default=1)
+    ap.add_argument("--kernel-driver", action="store_true", help="the kernel's HID driver bound to the controller")
     opt = ap.parse_args()
     for tool in ("tonvexa-emulate", "tonvexa-cmd"):
         if not os.access(os.path.join(opt.bin, tool), os.X_OK):
@@ -198,12 +203,13 @@ def main():
 
     results = {}
     for name, others in (("one_controller", 0), ("ten_others", 10)):
-        r = measure(opt.bin, others, opt.seconds, opt.depth)
+        r = measure(opt.bin, others, opt.seconds, opt.depth, opt.kernel_driver)
         results[name] = r
         failed = f"  {r['failed']} failed ({r['last_error']})" if r["failed"] else ""
         print(f"{name:15} {r['devices']:2} devices  {r['readings']:6} readings{failed}  {r['per_s']:8.1f}/s  "
               f"median {r['median_ms']:.2f} ms  p99 {r['p99_ms']:.2f} ms  (depth {opt.depth}); opens per reading: "
-              f"controller {r['ctrl_opens_per_reading']:.2f}, other devices {r['other_opens_per_reading']:.2f}")
+              f"controller {r['ctrl_opens_per_reading']:.2f}, other devices {r['other_opens_per_reading']:.2f}; "
+              f"driver detaches per reading {r['detaches_per_reading']:.2f}")
     print()
     for name, r in results.items():
         print(f"figure monitor.{name}.readings_per_s {r['per_s']:.1f}")

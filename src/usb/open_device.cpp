@@ -1,11 +1,15 @@
 #include "usb/open_device.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 #include <utility>
 
 #include "common/text.hpp"
 #include "usb/device_list.hpp"
+#include "usb/hidraw.hpp"
 
 namespace tonvexa {
 namespace {
@@ -71,7 +75,9 @@ Result<ReportKind> parse_report_kind(std::string_view text) {
 OpenUsbDevice::OpenUsbDevice(OpenUsbDevice&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       claimed_(std::exchange(other.claimed_, false)),
-      interface_(other.interface_) {}
+      interface_(other.interface_),
+      hidraw_fd_(std::exchange(other.hidraw_fd_, -1)),
+      turn_(std::move(other.turn_)) {}
 
 OpenUsbDevice& OpenUsbDevice::operator=(OpenUsbDevice&& other) noexcept {
     if (this != &other) {
@@ -79,6 +85,8 @@ OpenUsbDevice& OpenUsbDevice::operator=(OpenUsbDevice&& other) noexcept {
         handle_ = std::exchange(other.handle_, nullptr);
         claimed_ = std::exchange(other.claimed_, false);
         interface_ = other.interface_;
+        hidraw_fd_ = std::exchange(other.hidraw_fd_, -1);
+        turn_ = std::move(other.turn_);
     }
     return *this;
 }
@@ -86,11 +94,15 @@ OpenUsbDevice& OpenUsbDevice::operator=(OpenUsbDevice&& other) noexcept {
 OpenUsbDevice::~OpenUsbDevice() { reset(); }
 
 void OpenUsbDevice::reset() noexcept {
-    if (handle_ == nullptr) return;
-    if (claimed_) libusb_release_interface(handle_, interface_);
-    libusb_close(handle_);
+    if (hidraw_fd_ >= 0) ::close(hidraw_fd_);
+    hidraw_fd_ = -1;
+    if (handle_ != nullptr) {
+        if (claimed_) libusb_release_interface(handle_, interface_);
+        libusb_close(handle_);
+    }
     handle_ = nullptr;
     claimed_ = false;
+    turn_.release();
 }
 
 Result<OpenUsbDevice> open_usb_device(std::uint8_t bus, std::uint8_t address, DeviceKind kind) {
@@ -119,25 +131,47 @@ Result<OpenUsbDevice> open_usb_device(std::uint8_t bus, std::uint8_t address, De
 
     const std::uint16_t interface = info->hid_interface.value_or(0);
 
+    // One exchange with the device at a time: wait for the one before.
+    Result<DeviceTurn> turn = DeviceTurn::take(bus, address);
+    if (!turn) return fail(format("mở thiết bị lỗi: {}", turn.error()));
+
     libusb_device_handle* handle = nullptr;
     if (const int rc = libusb_open(found, &handle); rc != LIBUSB_SUCCESS) {
         return fail(format("mở thiết bị lỗi: {}", usb_error_text(rc)));
     }
 
-    // On Linux the kernel's HID driver normally owns the interface; usbfs only
-    // passes class requests to an interface we have claimed. libusb detaches
-    // the driver for the claim and re-attaches it on release. Platforms
-    // without the feature answer NOT_SUPPORTED, which changes nothing.
+    // The kernel's HID driver owns the interface and offers its requests
+    // through a hidraw node: use it, and leave the driver (and whoever holds
+    // the node) alone.
+    if (info->hid_interface) {
+        if (const auto node = find_hidraw_node(bus, address, interface)) {
+            const int fd = ::open(node->c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) {
+                const int error = errno;
+                libusb_close(handle);
+                return fail(format("mở thiết bị lỗi: {}", usb_error_text(libusb_code_of_errno(error))));
+            }
+            return OpenUsbDevice(handle, false, interface, fd, std::move(*turn));
+        }
+    }
+
+    // No hidraw node: over the control pipe. usbfs only passes class
+    // requests to an interface we have claimed; a kernel driver bound to it
+    // anyway is detached for the claim and re-attached on release.
+    // Platforms without the feature answer NOT_SUPPORTED, which changes
+    // nothing.
     libusb_set_auto_detach_kernel_driver(handle, 1);
     const bool claimed = libusb_claim_interface(handle, interface) == LIBUSB_SUCCESS;
-    return OpenUsbDevice(handle, claimed, interface);
+    return OpenUsbDevice(handle, claimed, interface, -1, std::move(*turn));
 }
 
 Result<Bytes> control_get_report(const OpenUsbDevice& device, std::uint8_t report_type, std::size_t length) {
+    if (device.hidraw_fd() >= 0) return hidraw_get_report(device.hidraw_fd(), report_type, length);
     return control_in(device, kGetReportRequestType, kHidGetReport, report_value(report_type), length);
 }
 
 Result<std::size_t> control_set_report(const OpenUsbDevice& device, std::uint8_t report_type, ByteView data) {
+    if (device.hidraw_fd() >= 0) return hidraw_set_report(device.hidraw_fd(), report_type, data);
     if (device.handle() == nullptr || data.size() > kMaxControlLength) return fail(usb_error_text(LIBUSB_ERROR_INVALID_PARAM));
     // libusb does not write to an OUT buffer; it only takes a non-const pointer.
     auto* bytes = const_cast<unsigned char*>(data.data());
@@ -149,6 +183,7 @@ Result<std::size_t> control_set_report(const OpenUsbDevice& device, std::uint8_t
 }
 
 Result<Bytes> control_get_report_descriptor(const OpenUsbDevice& device) {
+    if (device.hidraw_fd() >= 0) return hidraw_get_report_descriptor(device.hidraw_fd(), kReportDescriptorMax);
     return control_in(device, kGetDescriptorRequestType, LIBUSB_REQUEST_GET_DESCRIPTOR,
                       kHidReportDescriptorValue, kReportDescriptorMax);
 }

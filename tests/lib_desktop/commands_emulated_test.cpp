@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 
 #include "emulator/testbed.hpp"
 #include "lib_desktop/tasks.hpp"
 #include "mva/image_builder.hpp"
 #include "proto/protocol.hpp"
+#include "emulated_commands.hpp"
 #include "tools/runner_process.hpp"
 #include "usb/monitor.hpp"
 
@@ -21,26 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::at;
+using test::flash_image;
 using test::RunnerProcess;
 
 constexpr emu::Location kAt{1, 5};
 
-class Commands : public ::testing::Test {
+class Commands : public test::EmulatedCommandsTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(emu::in_emulated_environment()) << "run under umockdev-wrapper";
-        const char* base = std::getenv("TMPDIR");
-        dir_ = fs::path(base ? base : "/tmp") /
-               ("commands-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::unique_ptr<RunnerProcess> start() {
-        return std::make_unique<RunnerProcess>(std::vector<std::string>{TONVEXA_CMD_PATH},
-                                               std::vector<std::string>{"TMPDIR=" + dir_.string()});
-    }
     // Sends the calls (ids 1, 2, ...), ends the input, and gives the answer
     // lines in id order; events and other lines are kept in `events` and
     // `printed`. `one_by_one`: each call waits for the answer of the one
@@ -65,11 +53,6 @@ protected:
     }
     Json one(const std::string& cmd, const Json& args) { return answers({{cmd, args}}).at(0); }
 
-    static Json at(const emu::Location& where, Json more = Json::object()) {
-        Json args = {{"bus", where.bus}, {"address", where.address}};
-        for (auto& [k, v] : more.items()) args[k] = v;
-        return args;
-    }
     static Json ok(const Json& value) { return {{"ok", value}}; }
     static Json err(const std::string& text) { return {{"err", text}}; }
     // The answer without its id.
@@ -78,15 +61,6 @@ protected:
         return line;
     }
 
-    std::string write_file(const std::string& name, ByteView bytes) {
-        const fs::path path = dir_ / name;
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path.string();
-    }
-
-    emu::Testbed bed;
-    fs::path dir_;
     std::vector<Json> events;
     std::vector<std::string> printed;
 };
@@ -279,17 +253,6 @@ TEST_F(Commands, MonitorReadingsOverlapAndAnswerWhenDone) {
 
 // ---- flash_mva and cancel_flash ----------------------------------------------
 
-Bytes flash_image() {
-    test::CodePayload code(0x10000 + 5000);
-    code.pattern(0x100, 0x10000).pattern(0x10100, 0x10000 + 5000);
-    code.hdr_magic(true).hdr2_magic(true);
-    code.flashboot_size(0x1000).fast_code_crc(0x123456).const_addr(0x80000).config_addr(0xF0000);
-    test::MvaImage image;
-    image.version(Bytes{1, 2, 3, 4}).code(0, code);
-    image.konst(0x80000, Bytes(6000, 0x40)).config(0xF0000, Bytes(100, 0x90));
-    return image.build();
-}
-
 std::vector<std::string> names(const std::vector<Json>& events) {
     std::vector<std::string> out;
     for (const auto& e : events) out.push_back(e["event"].get<std::string>());
@@ -426,61 +389,6 @@ TEST_F(Commands, HidRequestCheckAndDisconnect) {
     for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(bare(out[i]), expected[i]) << i;
 }
 
-// Linux: the kernel's usbhid driver owns the HID interface and its hidraw
-// node. A raw command (here the monitor reading) detaches the driver for its
-// claim, which takes the node away, and the re-attach makes a new one: the
-// held HID device is dead from then on, and a new request finds the
-// controller again.
-// The hidraw nodes of the emulated bus now.
-std::set<std::string> hidraw_nodes(const emu::Testbed& bed) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(fs::path(bed.root_dir()) / "dev", ec))
-        if (e.path().filename().string().starts_with("hidraw")) out.insert(e.path().filename().string());
-    return out;
-}
-
-TEST_F(Commands, HidDeviceAfterARawCommandTookTheDriverAway) {
-    emu::ControllerConfig cfg;
-    cfg.kernel_driver = true;
-    cfg.monitor.words.levels[2] = 8388607;
-    auto c = bed.add_controller(cfg, kAt);
-    const auto first_node = hidraw_nodes(bed);
-    ASSERT_EQ(first_node.size(), 1u);
-    auto p = start();
-    int id = 0;
-    auto call = [&](const std::string& cmd, const Json& args) {
-        p->send(Json{{"id", ++id}, {"cmd", cmd}, {"args", args}});
-        auto line = p->next_json(20s);
-        EXPECT_TRUE(line) << cmd;
-        return line ? bare(*line) : Json();
-    };
-    EXPECT_EQ(call("hid_request_device", ids(0x8888, 0x0001)), ok(true));
-    EXPECT_EQ(call("hid_check_device", Json::object()), ok(true));
-    const Json reading = call("get_monitor_data", at(kAt));
-    ASSERT_TRUE(reading.contains("ok")) << reading;
-    EXPECT_EQ(reading["ok"]["out_l"], 0.0);
-    // The driver was detached for the claim and attached again after it: the
-    // node the HID device was opened on is gone, and a new one is there.
-    ASSERT_TRUE(emu::Testbed::wait_until(
-        [&] {
-            const auto now = hidraw_nodes(bed);
-            return now.size() == 1 && now != first_node;
-        },
-        5000ms));
-    EXPECT_GE(c->stats().detaches, 1u);
-    EXPECT_EQ(call("hid_check_device", Json::object()), ok(false));
-    const Json write = call("hid_send_report", {{"reportId", 0}, {"data", {1}}});
-    ASSERT_TRUE(write.contains("err")) << write;
-    EXPECT_TRUE(write["err"].get<std::string>().starts_with("HID write fail: hidapi error: ")) << write;
-    // A new request drops the dead handle, lists the devices and opens the
-    // new node.
-    EXPECT_EQ(call("hid_request_device", ids(0x8888, 0x0001)), ok(true));
-    EXPECT_EQ(call("hid_check_device", Json::object()), ok(true));
-    p->close_input();
-    EXPECT_EQ(p->wait_exit(), 0);
-}
-
 TEST_F(Commands, HidReportsAndTheReportIdByte) {
     emu::ControllerConfig cfg;
     Bytes feature(64);
@@ -536,13 +444,7 @@ TEST_F(Commands, HidDeviceThatStoppedAnsweringAndOneThatLeft) {
     cfg.hidraw_timeout = 200ms;
     auto c = bed.add_controller(cfg, kAt);
     auto p = start();
-    int id = 0;
-    auto call = [&](const std::string& cmd, const Json& args) {
-        p->send(Json{{"id", ++id}, {"cmd", cmd}, {"args", args}});
-        auto line = p->next_json(20s);
-        EXPECT_TRUE(line) << cmd;
-        return line ? bare(*line) : Json();
-    };
+    test::OneCallAtATime call(*p);
     EXPECT_EQ(call("hid_request_device", ids(0x8888, 0x0001)), ok(true));
     // From now on no feature report is answered.
     c->add_fault(fault(emu::TransferKind::GetReport, emu::FaultAction::NoAnswer, 1000));

@@ -353,27 +353,25 @@ TEST_F(UsbClaim, BoundKernelDriverIsDetachedForTheClaimAndReattached) {
 TEST_F(UsbClaim, FailedClaimDoesNotFailTheOpenAndReleasesNothing) {
     ControllerConfig config;
     config.hidraw = false;
+    config.claim_busy = true;  // another program holds the interface
     config.interfaces = {{0, 0, 0xFF, 0, 0, 0}, {1, 0, 3, 0, 0, 1}};
-    config.input_report = Bytes{5, 5};
     auto ctrl = bed_.add_controller(config, {1, 5});
-    auto first = open_usb_device(1, 5, DeviceKind::Sdk);
-    ASSERT_TRUE(first) << first.error();
-    ASSERT_TRUE(first->claimed());
     {
-        // The interface is held by the first handle: the claim fails.
-        auto second = open_usb_device(1, 5, DeviceKind::Sdk);
-        ASSERT_TRUE(second) << second.error();
-        EXPECT_FALSE(second->claimed());
-        EXPECT_EQ(second->interface(), 1);
-        (void)control_get_report(*second, 1, 8);  // still addressed to interface 1
-        const auto requests = hid_requests(*ctrl);
-        for (const auto& r : requests) EXPECT_EQ(r.setup.index, 1);
+        auto device = open_usb_device(1, 5, DeviceKind::Sdk);
+        ASSERT_TRUE(device) << device.error();
+        EXPECT_FALSE(device->claimed());
+        EXPECT_EQ(device->interface(), 1);
+        (void)control_get_report(*device, 1, 8);  // still addressed to interface 1
+        for (const auto& r : hid_requests(*ctrl)) EXPECT_EQ(r.setup.index, 1);
     }
-    // Destroying the unclaimed one left the first handle's claim alone.
-    std::string driver;
-    EXPECT_EQ(ctrl->driver_name(1, driver), 0);
-    EXPECT_EQ(driver, "usbfs");
-    EXPECT_EQ(control_get_report(*first, 1, 8), (Bytes{5, 5}));
+    // Destroying it released nothing: it only closed the node.
+    EXPECT_TRUE(emu::Testbed::wait_until(
+        [&] {
+            const auto now = ctrl->stats();
+            return now.closes == now.opens;
+        },
+        2000ms));
+    EXPECT_EQ(ctrl->stats().releases.count(1), 0u);
 }
 
 TEST_F(UsbClaim, MovedDeviceHasOneOwner) {
