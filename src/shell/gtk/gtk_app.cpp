@@ -16,6 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include "common/text.hpp"
+#include "shell/compositing.hpp"
 #include "shell/args.hpp"
 #include "shell/core.hpp"
 #include "shell/events.hpp"
@@ -599,6 +600,9 @@ void GtkWindowBackend::on_destroy(GtkWidget*, gpointer self) {
 Result<std::unique_ptr<App>> build_gtk_app(AppBuilder builder, AppContext context, WindowAutomation automation) {
     auto fixed = detail::apply_fixed_webview_runtime(context.config);
     if (!fixed) return fail(fixed.error());
+    // Before GTK and the web engine start: the engine reads its variable
+    // once, and its web and network processes inherit it.
+    apply_compositing_choice();
     if (!gtk_init_check(nullptr, nullptr)) return fail("the window system could not be opened (is DISPLAY set?)");
     auto backend = std::make_unique<GtkBackend>();
     GtkBackend* raw = backend.get();

@@ -14,8 +14,9 @@ namespace tonvexa {
 enum class WindowAutomation { refused, allowed };
 
 // Builds the application on the GTK main loop of the calling thread: the
-// fixed web-view runtime step, the display, the web context with the page's
-// scheme, and the context's core facilities. Fails with the shell's text.
+// fixed web-view runtime step, the compositing choice (shell/compositing.hpp),
+// the display, the web context with the page's scheme, and the context's core
+// facilities. Fails with the shell's text.
 Result<std::unique_ptr<App>> build_gtk_app(AppBuilder builder, AppContext context,
                                            WindowAutomation automation = WindowAutomation::refused);
 
