@@ -106,25 +106,27 @@ class BuiltPage(unittest.TestCase):
         body_tags = [t for t, a, path in doc.tags if path[-1:] == ("body",)]
         self.assertEqual(body_tags, ["div"])
 
-    def test_style_sheet_imports_the_two_font_families_first_with_system_fallbacks(self):
+    def test_web_fonts_are_asked_for_without_holding_the_first_paint(self):
         css = next((DIST / "assets").glob("index-*.css")).read_text()
-        first = re.match(r'\s*@import\s*(?:url\()?"([^"]+)"\)?\s*;', css)
-        self.assertIsNotNone(first, css[:200])
-        url = first.group(1)
-        self.assertTrue(url.startswith("https://"), url)
-        self.assertRegex(url, r"family=Fira\+Sans:wght@300(;400;500;600|\.\.)(;)?700")
-        self.assertRegex(url, r"family=Fira\+Code:wght@400(;500;600|\.\.)(;)?700")
-        sans = re.search(r"--font-sans:\s*([^;]+);", css)
-        mono = re.search(r"--font-mono:\s*([^;]+);", css)
-        self.assertIsNotNone(sans)
-        self.assertIsNotNone(mono)
-        sans_stack = [f.strip().strip('"') for f in sans.group(1).split(",")]
-        mono_stack = [f.strip().strip('"') for f in mono.group(1).split(",")]
-        self.assertEqual(sans_stack[0], "Fira Sans")
-        self.assertEqual(mono_stack[0], "Fira Code")
-        self.assertIn("system-ui", sans_stack)
-        self.assertEqual(sans_stack[-1], "sans-serif")
-        self.assertEqual(mono_stack[-1], "monospace")
+        # An import would hold the whole sheet, and the first frame, until
+        # the font service answers: the fonts come through the script instead.
+        self.assertNotIn("@import", css)
+        self.assertNotIn("fonts.googleapis.com", css)
+        script = next((DIST / "assets").glob("index-*.js")).read_text()
+        urls = re.findall(r"https://fonts\.googleapis\.com/css2\?[^'\"`]+", script)
+        self.assertEqual(len(urls), 1, urls)
+        self.assertRegex(urls[0], r"family=Fira\+Sans:wght@300(;400;500;600|\.\.)(;)?700")
+        self.assertRegex(urls[0], r"family=Fira\+Code:wght@400(;500;600|\.\.)(;)?700")
+        self.assertIn("display=swap", urls[0])
+
+    def test_font_stacks_are_the_web_font_then_the_generic_family(self):
+        css = next((DIST / "assets").glob("index-*.css")).read_text()
+        for var, font, generic in (("--font-sans", "Fira Sans", "sans-serif"), ("--font-mono", "Fira Code", "monospace")):
+            with self.subTest(var=var):
+                found = re.search(var + r":\s*([^;}]+)[;}]", css)
+                self.assertIsNotNone(found)
+                stack = [f.strip().strip('"') for f in found.group(1).split(",")]
+                self.assertEqual(stack, [font, generic])
 
     def test_the_two_svg_files(self):
         fav = (DIST / "favicon.svg").read_text()

@@ -3,6 +3,7 @@ import { h, icon, ICONS } from './dom';
 import { deviceKind, deviceTitle, kindLabel, locationText } from './lib/devices';
 import { vidPid } from './lib/format';
 import { tabKeyTarget } from './lib/tabs';
+import { loadWebFonts } from './lib/webfonts';
 import { subscribe } from './state';
 import { badge } from './ui';
 import { devicesView } from './views/devices';
@@ -136,6 +137,7 @@ function app(root: HTMLElement): void {
 }
 
 async function boot(): Promise<void> {
+  loadWebFonts();
   if (import.meta.env.DEV && new URLSearchParams(location.search).has('mock')) {
     const { installMockBridge } = await import('./dev/mock');
     installMockBridge();

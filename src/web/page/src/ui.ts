@@ -8,7 +8,7 @@ type Child = Parameters<typeof h>[2];
 export function card(title: string, subtitle: string | null, body: Child[], actions: Child[] = [], id?: string): HTMLElement {
   return h(
     'section',
-    { class: 'rounded-xl border border-slate-800 bg-slate-900/60 shadow-sm', id },
+    { class: 'rounded-xl border border-slate-800 bg-slate-900/60', id },
     h(
       'header',
       // In a narrow window the actions go below the title rather than squeeze it.
