@@ -1,31 +1,42 @@
 #!/usr/bin/env python3
-"""The window's start-up time and memory, under a private Xvfb.
+"""The window's start-up time, memory and CPU, side by side with a floor,
+under a private Xvfb.
 
-1. Spawn to first paint: `tonvexa-suite` is started --runs times (default 5);
-   the screen is read back from the X server every few milliseconds until
-   the window is mapped, then until its pixels are no longer all one colour
-   (the first frame with the page's content in it on the screen; the empty
-   window is one plain colour). The first run starts with whatever the page
-   cache holds; the figure is the median. tests/e2e/measure_startup.py
-   samples a few points instead and counts the page's first colours.
-2. Memory: the proportional set size (PSS, /proc/PID/smaps_rollup) summed
-   over the program's process and all its descendants (the web engine's
-   web and network processes), measured with the page idle a few seconds
-   after the first paint, and then, driven through WebKitWebDriver under
-   `tonvexa-emulate` with one emulated controller, idle on the device view
-   and while the "Live levels" panel polls get_monitor_data. PSS splits
+The floor is bench/window/window_floor.cpp (`window-floor`): a bare GTK3 +
+WebKitGTK program showing a small page. It runs in the same run as the
+program, interleaved with it, twice: with the program's own compositing
+decision ("floor"), which is the one to compare with, and with WebKit as it
+comes ("floor, WebKit as it comes"). Ratios to the floor are the robust
+figures on a shared machine; the load average is printed beside them.
+
+1. Spawn to first paint: each program is started --runs times (default 5),
+   in turn; the screen is read back from the X server every few
+   milliseconds until the window is mapped, then until its pixels are no
+   longer all one colour (the first frame with the page's content in it on
+   the screen; the empty window is one plain colour). The figure is the
+   median. Memory: the proportional set size (PSS, /proc/PID/smaps_rollup)
+   summed over the process and all its descendants (the web engine's web
+   and network processes), a few seconds after the first paint. PSS splits
    shared pages among every process that maps them, so it moves with what
    else runs on the machine; USS (private pages) is given beside it.
-3. The page's own timeline of that driven start (navigation timing and the
-   first-contentful-paint entry, against the moment the program was
-   spawned): how much of the start is the program and the web engine's
-   processes, how much the page. The web process's paint time comes before
-   the frame reaches the screen.
+2. Driven through WebKitWebDriver under `tonvexa-emulate` with one emulated
+   controller: memory and CPU idle on the device view and while the "Live
+   levels" panel polls get_monitor_data (about 10 readings a second). CPU
+   is the user + system time of the program's processes (program, web
+   process, network process) over the sampling time, in percent of one
+   core; the emulator's own is given apart. Also the page's own timeline
+   (navigation timing, first contentful paint) against the spawn.
+3. A name resolver that drops every query (drop_resolver.py: a network
+   namespace of its own with a silent resolver on the loopback interface):
+   the page asks the web-font service for its fonts, and the first paint
+   must not wait for the answer that never comes.
 
-    bench/window/window_bench.py [--bin build/bin] [--runs 5] [--poll-seconds 10]
+    bench/window/window_bench.py [--bin build/bin] [--floor build/bench/window-floor]
+                                 [--runs 5] [--poll-seconds 10] [--shots DIR]
 """
 
 import argparse
+import contextlib
 import ctypes
 import ctypes.util
 import json
@@ -203,12 +214,61 @@ def memory(pid):
     return {"pss": sum(per.values()), "uss": uss, "per_process": per}
 
 
+
+
+# ---- CPU time ---------------------------------------------------------------------
+
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_ticks(pid):
+    """User + system time of one process, in clock ticks (0 once it is gone)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return 0
+    fields = stat[stat.rindex(")") + 2:].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def cpu_snapshot(pids):
+    return {p: (comm(p), cpu_ticks(p)) for p in pids}
+
+
+def cpu_percent(before, after, seconds):
+    """Percent of one core used between two snapshots, in all and per name."""
+    per = {}
+    for p, (name, ticks) in after.items():
+        used = ticks - before.get(p, (name, 0))[1]
+        per[name] = per.get(name, 0.0) + used / CLK_TCK / seconds * 100
+    return sum(per.values()), per
+
+
+def web_engine_setting(pid, name="WEBKIT_DISABLE_COMPOSITING_MODE"):
+    """The value of `name` in the environment of the web process below
+    `pid`, which it inherits from the program after the program's own
+    start-up decisions; None when it is not set, "?" when no web process."""
+    for p in tree(pid):
+        if comm(p) == "WebKitWebProcess":
+            try:
+                with open(f"/proc/{p}/environ", "rb") as f:
+                    for item in f.read().split(b"\0"):
+                        key, _, value = item.partition(b"=")
+                        if key.decode(errors="replace") == name:
+                            return value.decode(errors="replace")
+            except OSError:
+                return "?"
+            return None
+    return "?"
+
+
 # ---- 1: spawn to first paint ------------------------------------------------------
 
-def first_paint(app, display, env, timeout=20.0, settle=3.0):
+def first_paint(command, display, env, timeout=20.0, settle=3.0, measure=True):
     screen = XScreen(display)
     t0 = time.monotonic()
-    proc = subprocess.Popen([app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             start_new_session=True)
     mapped = painted = None
     try:
@@ -218,7 +278,7 @@ def first_paint(app, display, env, timeout=20.0, settle=3.0):
         before = 0.0
         while time.monotonic() - t0 < timeout:
             if proc.poll() is not None:
-                raise RuntimeError(f"{app} ended with {proc.returncode} before painting")
+                raise RuntimeError(f"{command[0]} ended with {proc.returncode} before painting")
             if geom is None:
                 geom = screen.viewable_window()
                 if geom is None:
@@ -232,17 +292,19 @@ def first_paint(app, display, env, timeout=20.0, settle=3.0):
                 break
             before = start
         if painted is None:
-            raise RuntimeError(f"no first paint within {timeout} s")
-        resolution = painted - before
-        time.sleep(settle)
-        mem = memory(proc.pid)
-        return {"mapped_ms": mapped * 1000, "paint_ms": painted * 1000, "poll_ms": resolution * 1000,
-                "pss_mib": mem["pss"], "uss_mib": mem["uss"], "per_process": mem["per_process"], "geometry": geom}
+            return {"mapped_ms": None if mapped is None else mapped * 1000, "paint_ms": None}
+        out = {"mapped_ms": mapped * 1000, "paint_ms": painted * 1000, "poll_ms": (painted - before) * 1000}
+        if measure:
+            time.sleep(settle)
+            mem = memory(proc.pid)
+            out.update(pss_mib=mem["pss"], uss_mib=mem["uss"], per_process=mem["per_process"],
+                       compositing_off=web_engine_setting(proc.pid))
+        return out
     finally:
         _end(proc)
 
 
-# ---- 2: memory while the page polls (WebDriver) ---------------------------------------
+# ---- 2: memory and CPU while the page polls (WebDriver) -----------------------------
 
 def find_app(root_pid, name):
     for p in tree(root_pid):
@@ -251,22 +313,34 @@ def find_app(root_pid, name):
     return None
 
 
-def sample(pid, seconds, every=1.0):
+def sample(pid, seconds, every=1.0, outer=None):
+    """Memory of `pid`'s tree every `every` seconds, and the CPU of that
+    tree (and of `outer`'s tree beside it) over the whole time."""
     pss, uss, last = [], [], {}
-    end = time.monotonic() + seconds
+    cpu0 = cpu_snapshot(tree(pid))
+    outer0 = cpu_snapshot(tree(outer)) if outer else {}
+    t0 = time.monotonic()
+    end = t0 + seconds
     while time.monotonic() < end:
         mem = memory(pid)
         pss.append(mem["pss"])
         uss.append(mem["uss"])
         last = mem["per_process"]
         time.sleep(every)
-    return {"mean": statistics.mean(pss), "max": max(pss), "uss_mean": statistics.mean(uss), "uss_max": max(uss),
-            "per_process": last, "series": pss}
+    wall = time.monotonic() - t0
+    cpu, cpu_per = cpu_percent(cpu0, cpu_snapshot(tree(pid)), wall)
+    out = {"mean": statistics.mean(pss), "max": max(pss), "uss_mean": statistics.mean(uss),
+           "uss_max": max(uss), "per_process": last, "series": pss, "cpu": cpu, "cpu_per_process": cpu_per}
+    if outer:
+        whole, _ = cpu_percent(outer0, cpu_snapshot(tree(outer)), wall)
+        out["cpu_outside"] = whole - cpu
+    return out
 
 
-def polling_memory(bindir, env, poll_seconds):
-    """Memory with the page idle and while its "Live levels" panel polls,
-    the program driven through WebKitWebDriver under the emulator."""
+def polling_session(bindir, env, poll_seconds, shots=None):
+    """Memory and CPU with the page idle and while its "Live levels" panel
+    polls, the program driven through WebKitWebDriver under the emulator.
+    With `shots`, screenshots of each panel are saved there."""
     with tempfile.TemporaryDirectory(prefix="window-bench-") as tmp:
         scen = os.path.join(tmp, "scenario.json")
         with open(scen, "w") as f:
@@ -279,8 +353,12 @@ def polling_memory(bindir, env, poll_seconds):
             f.write(f"#!/bin/sh\ndate +%s%N > '{spawned}'\nexec '{window_program(bindir)}' \"$@\"\n")
         os.chmod(start, 0o755)
         command = [os.path.join(bindir, "tonvexa-emulate"), scen, "--", start]
-        with AppSession(command, env=env, name="window-bench") as s:
+        if shots:
+            os.makedirs(shots, exist_ok=True)
+            os.environ["TONVEXA_E2E_ARTIFACTS"] = os.path.abspath(shots)
+        with AppSession(command, env=env, name="window") as s:
             app = s.wait_until(lambda: find_app(s.driver.pid, WINDOW_PROGRAM), what=f"{WINDOW_PROGRAM} to start")
+            emulator = find_app(s.driver.pid, "tonvexa-emulate")
             s.wait_for_page()
             s.wait_until(lambda: s.execute("return performance.getEntriesByType('paint').length > 0"),
                          timeout=15, what="the first paint")
@@ -297,91 +375,209 @@ def polling_memory(bindir, env, poll_seconds):
                                            "document.querySelectorAll('[aria-pressed]').length > 0"),
                          timeout=15, what="the device list")
             time.sleep(3)
-            idle = sample(app, 5)
+            if shots:
+                s.screenshot("devices")
+            idle = sample(app, 5, outer=emulator)
             s.click(s.find("#tab-levels"))
             s.wait_until(lambda: s.execute("const v = document.querySelector('[data-meter-value]');"
                                            "return !!v && v.textContent.trim() !== '—';"),
                          timeout=15, what="the first reading on the meters")
             time.sleep(2)
-            polling = sample(app, poll_seconds)
+            polling = sample(app, poll_seconds, outer=emulator)
             rate = s.execute("const r = document.getElementById('monitor-rate'); return r ? r.textContent : '';")
+            if shots:
+                s.screenshot("levels")
+                for tab in ("hid", "firmware", "flash"):
+                    with contextlib.suppress(Exception):
+                        s.click(s.find(f"#tab-{tab}"))
+                        time.sleep(0.5)
+                        s.screenshot(tab)
             return {"idle": idle, "polling": polling, "page_rate": rate, "timeline": timeline}
 
 
 # ---- report -----------------------------------------------------------------------------
 
+def med(runs, key):
+    values = [r[key] for r in runs if r.get(key) is not None]
+    return statistics.median(values) if values else None
+
+
+def fmt(v, digits=0):
+    return "-" if v is None else f"{v:.{digits}f}"
+
+
+def ratio(a, b):
+    return None if a is None or not b else a / b
+
+
+def per_process_text(per):
+    return ", ".join(f"{k} {v:.0f}" for k, v in sorted(per.items(), key=lambda kv: -kv[1]))
+
+
+def median_per_process(runs):
+    names = {n for r in runs for n in r.get("per_process", {})}
+    return {n: statistics.median([r["per_process"].get(n, 0.0) for r in runs if "per_process" in r]) for n in names}
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bin", default=os.path.join(ROOT, "build", "bin"))
+    ap.add_argument("--floor", help="the floor program (default BIN/../bench/window-floor)")
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--drop-runs", type=int, default=3, help="starts behind the silent resolver")
     ap.add_argument("--poll-seconds", type=float, default=10.0)
     ap.add_argument("--app", help="program to spawn for the first-paint runs (default BIN/tonvexa-suite)")
     ap.add_argument("--no-polling", action="store_true", help="skip the WebDriver part")
+    ap.add_argument("--no-drop", action="store_true", help="skip the silent-resolver part")
+    ap.add_argument("--shots", metavar="DIR", help="save screenshots of each panel there (WebDriver part)")
     ap.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
-                    help="extra environment of the program (e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1)")
+                    help="extra environment of the program and the floor (e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1)")
     opt = ap.parse_args()
     app = opt.app or os.path.join(opt.bin, "tonvexa-suite")
-    if not os.access(app, os.X_OK):
-        print(f"window_bench: {app} not built", file=sys.stderr)
-        return 2
-    for tool in ("Xvfb",):
-        if not shutil.which(tool):
-            print(f"window_bench: {tool} not installed", file=sys.stderr)
+    floor = opt.floor or os.path.join(os.path.dirname(os.path.abspath(opt.bin)), "bench", "window-floor")
+    for program in (app, floor):
+        if not os.access(program, os.X_OK):
+            print(f"window_bench: {program} not built", file=sys.stderr)
             return 2
+    if not shutil.which("Xvfb"):
+        print("window_bench: Xvfb not installed", file=sys.stderr)
+        return 2
 
     extra = dict(item.partition("=")[::2] for item in opt.env)
+    load_before = os.getloadavg()
     xvfb = Xvfb()
     env = dict(os.environ, DISPLAY=xvfb.display, GDK_BACKEND="x11", **extra)
     env.pop("WAYLAND_DISPLAY", None)
+    env.pop("TONVEXA_AUTOMATION", None)
+    kinds = [("program", [app]), ("floor", [floor, "--same-compositing"]), ("floor_webkit", [floor])]
+    labels = {"program": "program", "floor": "floor", "floor_webkit": "floor, WebKit as it comes"}
+    runs = {k: [] for k, _ in kinds}
+    figures = {}
     try:
-        runs = []
         for i in range(opt.runs):
-            r = first_paint(app, xvfb.display, env)
-            runs.append(r)
-            per = ", ".join(f"{k} {v:.0f}" for k, v in sorted(r["per_process"].items(), key=lambda kv: -kv[1]))
-            print(f"run {i + 1}: mapped {r['mapped_ms']:6.0f} ms  first paint {r['paint_ms']:6.0f} ms "
-                  f"(± {r['poll_ms']:.1f} ms)  PSS {r['pss_mib']:.0f} MiB ({per}), USS {r['uss_mib']:.0f} MiB",
-                  flush=True)
-        paint = [r["paint_ms"] for r in runs]
-        mapped = [r["mapped_ms"] for r in runs]
-        pss = [r["pss_mib"] for r in runs]
-        uss = [r["uss_mib"] for r in runs]
-        print(f"\nspawn to first paint: median {statistics.median(paint):.0f} ms, "
-              f"min {min(paint):.0f}, max {max(paint):.0f}; mapped median {statistics.median(mapped):.0f} ms")
-        print(f"PSS idle, all processes: median {statistics.median(pss):.0f} MiB (USS {statistics.median(uss):.0f} MiB)")
-        figures = {
-            "window.spawn_to_first_paint_ms": statistics.median(paint),
-            "window.spawn_to_mapped_ms": statistics.median(mapped),
-            "window.pss_idle_mib": statistics.median(pss),
-            "window.uss_idle_mib": statistics.median(uss),
-        }
+            # In turn, each first in one run out of three.
+            for k, command in kinds[i % 3:] + kinds[:i % 3]:
+                r = first_paint(command, xvfb.display, env)
+                if r["paint_ms"] is None:
+                    raise RuntimeError(f"{labels[k]}: no first paint within the time-out")
+                runs[k].append(r)
+                print(f"run {i + 1} {labels[k]:26}: mapped {r['mapped_ms']:5.0f} ms  first paint {r['paint_ms']:5.0f} ms"
+                      f" (± {r['poll_ms']:.1f})  PSS {r['pss_mib']:4.0f} MiB ({per_process_text(r['per_process'])}),"
+                      f" USS {r['uss_mib']:.0f}", flush=True)
 
+        drop = []
+        if not opt.no_drop:
+            helper = os.path.join(ROOT, "bench", "window", "drop_resolver.py")
+            with tempfile.TemporaryDirectory(prefix="window-bench-drop-") as tmp:
+                for i in range(opt.drop_runs):
+                    count = os.path.join(tmp, f"count-{i}")
+                    r = first_paint([sys.executable, helper, "--count-file", count, "--", app], xvfb.display, env,
+                                    timeout=30.0, measure=False)
+                    try:
+                        with open(count) as f:
+                            r["dropped"] = int(f.read())
+                    except (OSError, ValueError):
+                        r["dropped"] = None
+                    drop.append(r)
+                    print(f"run {i + 1} behind a silent resolver: first paint {fmt(r['paint_ms'])} ms "
+                          f"({r['dropped']} queries dropped)", flush=True)
+
+        polled = None
         if not opt.no_polling:
-            m = polling_memory(opt.bin, extra, opt.poll_seconds)
-            for what in ("idle", "polling"):
-                s = m[what]
-                per = ", ".join(f"{k} {v:.0f}" for k, v in sorted(s["per_process"].items(), key=lambda kv: -kv[1]))
-                print(f"under the emulator, {what:7}: PSS mean {s['mean']:.0f} MiB, max {s['max']:.0f} MiB; "
-                      f"USS mean {s['uss_mean']:.0f} MiB, max {s['uss_max']:.0f} MiB (last PSS: {per})")
-                print("  samples, 1 s apart (MiB): " + " ".join(f"{v:.0f}" for v in s["series"]))
-            print(f"page's own reading rate: {m['page_rate']}")
-            t = m["timeline"]
-            nav = t["origin"] - t["spawn"]
-            print(f"the page's own timeline (one start, driven): navigation starts {nav:.0f} ms after the spawn; "
-                  f"document loaded +{t['load']:.0f} ms; {t['paint_kind']} +{t['paint']:.0f} ms "
-                  f"(= {nav + t['paint']:.0f} ms after the spawn)")
-            figures["window.spawn_to_navigation_ms"] = nav
-            figures["window.navigation_to_fcp_ms"] = t["paint"]
-            figures["window.pss_emulated_idle_mib"] = m["idle"]["mean"]
-            figures["window.pss_polling_mib"] = m["polling"]["mean"]
-            figures["window.pss_polling_max_mib"] = m["polling"]["max"]
-            figures["window.uss_emulated_idle_mib"] = m["idle"]["uss_mean"]
-            figures["window.uss_polling_mib"] = m["polling"]["uss_mean"]
-        print()
-        for k, v in figures.items():
-            print(f"figure {k} {v:.1f}")
+            polled = polling_session(opt.bin, extra, opt.poll_seconds, opt.shots)
     finally:
         xvfb.close()
+    load_after = os.getloadavg()
+
+    # ---- the table
+    p, f, w = runs["program"], runs["floor"], runs["floor_webkit"]
+    rows = []
+
+    def row(what, a, b=None, c=None, digits=0, show_ratio=True):
+        rows.append((what, fmt(a, digits), fmt(b, digits), fmt(ratio(a, b), 2) if show_ratio else "", fmt(c, digits)))
+
+    def comp(rs):
+        values = {r.get("compositing_off") for r in rs}
+        v = values.pop() if len(values) == 1 else "mixed"
+        return "as WebKit decides" if v is None else f"variable = {v}"
+
+    rows.append(("compositing (web process)", comp(p), comp(f), "", comp(w)))
+    row("spawn to first paint, median ms", med(p, "paint_ms"), med(f, "paint_ms"), med(w, "paint_ms"))
+    row("  fastest ms", *(min((r["paint_ms"] for r in rs), default=None) for rs in (p, f, w)))
+    row("  slowest ms", *(max((r["paint_ms"] for r in rs), default=None) for rs in (p, f, w)))
+    row("window mapped, median ms", med(p, "mapped_ms"), med(f, "mapped_ms"), med(w, "mapped_ms"))
+    row("PSS idle, all processes, MiB", med(p, "pss_mib"), med(f, "pss_mib"), med(w, "pss_mib"))
+    pp, fp, wp = median_per_process(p), median_per_process(f), median_per_process(w)
+    floor_names = {"tonvexa-suite": "window-floor"}
+    for name in sorted(pp, key=lambda n: -pp[n]):
+        other = floor_names.get(name, name)
+        row(f"  {name}", pp[name], fp.get(other), wp.get(other))
+    row("USS idle, all processes, MiB", med(p, "uss_mib"), med(f, "uss_mib"), med(w, "uss_mib"))
+    if polled:
+        for what in ("idle", "polling"):
+            s = polled[what]
+            label = "device view idle" if what == "idle" else "levels polling"
+            row(f"driven, {label}: PSS mean MiB", s["mean"], show_ratio=False)
+            row(f"  PSS max MiB", s["max"], show_ratio=False)
+            for name, v in sorted(s["per_process"].items(), key=lambda kv: -kv[1]):
+                row(f"  {name}", v, show_ratio=False)
+            row(f"  CPU, program's processes, % of one core", s["cpu"], digits=1, show_ratio=False)
+            for name, v in sorted(s["cpu_per_process"].items(), key=lambda kv: -kv[1]):
+                row(f"    {name}", v, digits=1, show_ratio=False)
+            if "cpu_outside" in s:
+                row(f"  CPU, the emulator, % of one core", s["cpu_outside"], digits=1, show_ratio=False)
+        rows.append(("page's reading rate", polled["page_rate"] or "-", "", "", ""))
+    if drop:
+        painted = [r["paint_ms"] for r in drop if r["paint_ms"] is not None]
+        row("silent resolver: first paint, median ms",
+            statistics.median(painted) if len(painted) == len(drop) else None, show_ratio=False)
+        row("  slowest ms (- : none within 30 s)", max(painted) if len(painted) == len(drop) else None,
+            show_ratio=False)
+
+    head = ("", labels["program"], labels["floor"], "ratio", labels["floor_webkit"])
+    widths = [max(len(r[i]) for r in rows + [head]) for i in range(5)]
+    print(f"\nload average (1, 5, 15 min): before {load_before[0]:.1f} {load_before[1]:.1f} {load_before[2]:.1f}, "
+          f"after {load_after[0]:.1f} {load_after[1]:.1f} {load_after[2]:.1f} ({os.cpu_count()} CPUs)")
+    for r in [head] + rows:
+        print("  ".join([r[0].ljust(widths[0])] + [r[i].rjust(widths[i]) for i in range(1, 5)]))
+    if polled:
+        for what in ("idle", "polling"):
+            print(f"PSS samples {what}, 1 s apart (MiB): " + " ".join(f"{v:.0f}" for v in polled[what]["series"]))
+        t = polled["timeline"]
+        nav = t["origin"] - t["spawn"]
+        print(f"the page's own timeline (one start, driven): navigation starts {nav:.0f} ms after the spawn; "
+              f"document loaded +{t['load']:.0f} ms; {t['paint_kind']} +{t['paint']:.0f} ms "
+              f"(= {nav + t['paint']:.0f} ms after the spawn)")
+
+    figures["window.spawn_to_first_paint_ms"] = med(p, "paint_ms")
+    figures["window.spawn_to_mapped_ms"] = med(p, "mapped_ms")
+    figures["window.floor_first_paint_ms"] = med(f, "paint_ms")
+    figures["window.first_paint_vs_floor"] = ratio(med(p, "paint_ms"), med(f, "paint_ms"))
+    figures["window.floor_webkit_first_paint_ms"] = med(w, "paint_ms")
+    figures["window.pss_idle_mib"] = med(p, "pss_mib")
+    figures["window.uss_idle_mib"] = med(p, "uss_mib")
+    figures["window.floor_pss_idle_mib"] = med(f, "pss_mib")
+    figures["window.pss_idle_vs_floor"] = ratio(med(p, "pss_mib"), med(f, "pss_mib"))
+    figures["window.floor_webkit_pss_idle_mib"] = med(w, "pss_mib")
+    if polled:
+        t = polled["timeline"]
+        figures["window.spawn_to_navigation_ms"] = t["origin"] - t["spawn"]
+        figures["window.navigation_to_fcp_ms"] = t["paint"]
+        figures["window.pss_emulated_idle_mib"] = polled["idle"]["mean"]
+        figures["window.pss_polling_mib"] = polled["polling"]["mean"]
+        figures["window.pss_polling_max_mib"] = polled["polling"]["max"]
+        figures["window.uss_polling_mib"] = polled["polling"]["uss_mean"]
+        figures["window.cpu_idle_percent"] = polled["idle"]["cpu"]
+        figures["window.cpu_polling_percent"] = polled["polling"]["cpu"]
+    if drop:
+        painted = [r["paint_ms"] for r in drop if r["paint_ms"] is not None]
+        # A start that never painted counts as the time-out.
+        figures["window.silent_resolver_first_paint_ms"] = statistics.median(
+            painted + [30000.0] * (len(drop) - len(painted)))
+    print()
+    for k, v in figures.items():
+        if v is not None:
+            print(f"figure {k} {v:.2f}")
     return 0
 
 
