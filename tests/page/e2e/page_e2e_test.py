@@ -557,7 +557,7 @@ class Assets(PageTest):
         style = s.execute("return document.querySelector('link[rel=stylesheet]').getAttribute('href');")
         self.assertRegex(script, r"^/assets/index-[A-Za-z0-9_-]{8}\.js$")
         self.assertRegex(style, r"^/assets/index-[A-Za-z0-9_-]{8}\.css$")
-        self.assertEqual(s.execute("return [...document.querySelectorAll('script[src], link[rel=stylesheet]')]"
+        self.assertEqual(s.execute("return [...document.querySelectorAll('script[src], link[rel=stylesheet][href^=\"/\"]')]"
                                    ".map((e) => e.crossOrigin);"), ["anonymous", "anonymous"])
 
         want = {"/index.html": "text/html", script: "text/javascript", style: "text/css",

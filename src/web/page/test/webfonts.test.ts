@@ -9,6 +9,7 @@ function host() {
     rel: '',
     href: '',
     media: '',
+    crossOrigin: null,
     addEventListener(type: string, fn: () => void) {
       listeners[type] = fn;
     },
@@ -32,6 +33,7 @@ describe('web fonts', () => {
     expect(link.rel).toBe('stylesheet');
     expect(link.href).toBe(WEB_FONTS_URL);
     expect(link.media).toBe('print');
+    expect(link.crossOrigin).toBe('anonymous');
     fire('error');
     expect(link.media).toBe('print');
     fire('load');

@@ -23,8 +23,13 @@ export function meterValue(db: number | null, shown: string, min: number, max: n
   return { now: none ? min : Math.round(Math.min(Math.max(db, min), max) * 10) / 10, text };
 }
 
+/** Sets an attribute only when it changes (a live meter is set ten times a second). */
+export function setAttr(el: HTMLElement, name: string, value: string): void {
+  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+}
+
 /** Sets the value attributes of a meter element. */
 export function setMeter(el: HTMLElement, v: MeterValue): void {
-  el.setAttribute('aria-valuenow', String(v.now));
-  el.setAttribute('aria-valuetext', v.text);
+  setAttr(el, 'aria-valuenow', String(v.now));
+  setAttr(el, 'aria-valuetext', v.text);
 }

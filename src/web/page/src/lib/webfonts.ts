@@ -22,6 +22,8 @@ export function loadWebFonts(doc: FontHost = document): HTMLLinkElement {
   link.rel = 'stylesheet';
   link.href = WEB_FONTS_URL;
   link.media = 'print';
+  // Like the page's own script and sheet; the service allows any origin.
+  link.crossOrigin = 'anonymous';
   link.addEventListener(
     'load',
     () => {

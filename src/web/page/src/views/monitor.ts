@@ -3,7 +3,7 @@ import { h } from '../dom';
 import { monitorArgs } from '../lib/args';
 import { deviceKind, deviceTitle, locationText } from '../lib/devices';
 import { errorText } from '../lib/format';
-import { meterValue, setMeter } from '../lib/aria';
+import { meterValue, setAttr, setMeter } from '../lib/aria';
 import { formatDb, GR_MAX_DB, levelZone, meterFraction, meterTicks, METER_CEIL_DB, METER_CHANNELS, METER_FLOOR_DB, reductionFraction, type Zone } from '../lib/meter';
 import { createPoller } from '../lib/poller';
 import type { MonitorData, UsbDeviceInfo } from '../lib/types';
@@ -27,6 +27,32 @@ function levelMeter(label: string, min: number, max: number): Record<string, str
   return { role: 'meter', 'aria-label': label, 'aria-valuemin': String(min), 'aria-valuemax': String(max), 'aria-valuenow': String(min), 'aria-valuetext': 'no reading' };
 }
 
+// The meters are drawn at the reading rate, without transitions: a tween
+// of each change would draw every bar several times per reading. Each
+// reading writes only what changed, since a write of the same text, width
+// or class still has the engine lay out and draw that part again.
+const BAR = 'absolute inset-y-0 left-0 rounded-sm';
+const widths = new WeakMap<HTMLElement, string>();
+
+function setWidth(el: HTMLElement, fraction: number): void {
+  const w = `${(fraction * 100).toFixed(1)}%`;
+  if (widths.get(el) === w) return;
+  widths.set(el, w);
+  el.style.width = w;
+}
+
+function setClass(el: HTMLElement, cls: string): void {
+  if (el.className !== cls) el.className = cls;
+}
+
+function put(el: HTMLElement, text: string): void {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+function setData(el: HTMLElement, key: string, value: string): void {
+  if (el.dataset[key] !== value) el.dataset[key] = value;
+}
+
 export interface PanelView {
   el: HTMLElement;
   show(): void;
@@ -38,11 +64,11 @@ export function monitorView(): PanelView {
   const ticks = meterTicks();
 
   const meterRow = (key: string, label: string): HTMLElement => {
-    const bar = h('div', { class: 'absolute inset-y-0 left-0 rounded-sm bg-slate-700 transition-[width] duration-75', style: { width: '0%' } });
+    const bar = h('div', { class: `${BAR} ${ZONE_BG.off}`, style: { width: '0%' } });
     const value = h('span', { class: 'w-16 shrink-0 text-right font-mono text-sm tabular-nums text-slate-200', 'data-meter-value': key, 'aria-hidden': 'true' }, '—');
     const track = h(
       'div',
-      { class: 'relative h-4 min-w-0 flex-1 overflow-hidden rounded-sm bg-slate-950 ring-1 ring-slate-800', ...levelMeter(`${label} level`, METER_FLOOR_DB, METER_CEIL_DB) },
+      { class: 'relative h-4 min-w-0 flex-1 rounded-sm bg-slate-950 ring-1 ring-slate-800 contain-strict', ...levelMeter(`${label} level`, METER_FLOOR_DB, METER_CEIL_DB) },
       ticks.map((t) => h('div', { class: 'absolute inset-y-0 w-px bg-slate-800', style: { left: `${t.at * 100}%` } })),
       bar,
     );
@@ -65,11 +91,11 @@ export function monitorView(): PanelView {
     ),
   );
 
-  const grBar = h('div', { class: 'absolute inset-y-0 right-0 rounded-sm bg-amber-400 transition-[width] duration-75', style: { width: '0%' } });
+  const grBar = h('div', { class: 'absolute inset-y-0 right-0 rounded-sm bg-amber-400', style: { width: '0%' } });
   const grValue = h('span', { class: 'w-16 shrink-0 text-right font-mono text-sm tabular-nums text-slate-200', id: 'gr-value', 'aria-hidden': 'true' }, '—');
   const grTrack = h(
     'div',
-    { class: 'relative h-4 min-w-0 flex-1 overflow-hidden rounded-sm bg-slate-950 ring-1 ring-slate-800', id: 'gr-meter', ...levelMeter('Compression gain reduction', 0, GR_MAX_DB) },
+    { class: 'relative h-4 min-w-0 flex-1 rounded-sm bg-slate-950 ring-1 ring-slate-800 contain-strict', id: 'gr-meter', ...levelMeter('Compression gain reduction', 0, GR_MAX_DB) },
     grBar,
   );
   const peakLamp = h('span', { id: 'peak-lamp', class: 'inline-block size-4 rounded-full bg-slate-700 ring-2 ring-slate-800', 'data-on': 'false', role: 'img', 'aria-label': 'Peak off' });
@@ -77,7 +103,7 @@ export function monitorView(): PanelView {
   const who = h('span', { class: 'text-xs text-slate-400', id: 'monitor-device' });
   const st = statusLine();
   let readings = 0;
-  let since = 0;
+  let since = -1;
   let visible = false;
   let target: UsbDeviceInfo | null = null;
 
@@ -102,22 +128,31 @@ export function monitorView(): PanelView {
     for (const c of METER_CHANNELS) {
       const db = m[c.key];
       const mt = meters.get(c.key)!;
-      mt.bar.style.width = `${meterFraction(db) * 100}%`;
-      mt.bar.className = `absolute inset-y-0 left-0 rounded-sm transition-[width] duration-75 ${ZONE_BG[levelZone(db)]}`;
-      mt.value.textContent = formatDb(db);
-      mt.value.dataset.db = db === null ? 'null' : String(db);
-      setMeter(mt.track, meterValue(db, mt.value.textContent, METER_FLOOR_DB, METER_CEIL_DB));
+      setWidth(mt.bar, meterFraction(db));
+      setClass(mt.bar, `${BAR} ${ZONE_BG[levelZone(db)]}`);
+      const shown = formatDb(db);
+      put(mt.value, shown);
+      setData(mt.value, 'db', db === null ? 'null' : String(db));
+      setMeter(mt.track, meterValue(db, shown, METER_FLOOR_DB, METER_CEIL_DB));
     }
-    grBar.style.width = `${reductionFraction(m.comp_reduction) * 100}%`;
-    grValue.textContent = formatDb(m.comp_reduction);
-    setMeter(grTrack, meterValue(m.comp_reduction, grValue.textContent, 0, GR_MAX_DB, ' reduction'));
-    peakLamp.dataset.on = String(m.peak);
-    peakLamp.setAttribute('aria-label', m.peak ? 'Peak on: over -0.5 dB on an output' : 'Peak off');
-    peakLamp.className = `inline-block size-4 rounded-full ring-2 ${m.peak ? 'bg-rose-500 ring-rose-400/50 shadow-[0_0_12px_rgba(244,63,94,0.8)]' : 'bg-slate-700 ring-slate-800'}`;
-    readings++;
+    setWidth(grBar, reductionFraction(m.comp_reduction));
+    const gr = formatDb(m.comp_reduction);
+    put(grValue, gr);
+    setMeter(grTrack, meterValue(m.comp_reduction, gr, 0, GR_MAX_DB, ' reduction'));
+    setData(peakLamp, 'on', String(m.peak));
+    setAttr(peakLamp, 'aria-label', m.peak ? 'Peak on: over -0.5 dB on an output' : 'Peak off');
+    setClass(peakLamp, `inline-block size-4 rounded-full ring-2 ${m.peak ? 'bg-rose-500 ring-rose-400/50 shadow-[0_0_12px_rgba(244,63,94,0.8)]' : 'bg-slate-700 ring-slate-800'}`);
+    // The rate counts the readings after the first one of its window over
+    // the time since that one: counting the first too would report one
+    // reading a second too many on a one-second window.
     const now = performance.now();
+    if (since < 0) {
+      since = now;
+      return;
+    }
+    readings++;
     if (now - since >= 1000) {
-      rate.textContent = `${((readings * 1000) / (now - since)).toFixed(1)} readings/s`;
+      put(rate, `${((readings * 1000) / (now - since)).toFixed(1)} readings/s`);
       readings = 0;
       since = now;
     }
@@ -125,15 +160,15 @@ export function monitorView(): PanelView {
 
   function clear(): void {
     for (const mt of meters.values()) {
-      mt.bar.style.width = '0%';
-      mt.value.textContent = '—';
+      setWidth(mt.bar, 0);
+      put(mt.value, '—');
       setMeter(mt.track, meterValue(null, '—', METER_FLOOR_DB, METER_CEIL_DB));
     }
-    grBar.style.width = '0%';
-    grValue.textContent = '—';
+    setWidth(grBar, 0);
+    put(grValue, '—');
     setMeter(grTrack, meterValue(null, '—', 0, GR_MAX_DB));
-    peakLamp.dataset.on = 'false';
-    peakLamp.setAttribute('aria-label', 'Peak off');
+    setData(peakLamp, 'on', 'false');
+    setAttr(peakLamp, 'aria-label', 'Peak off');
     rate.textContent = '';
   }
 
@@ -154,7 +189,7 @@ export function monitorView(): PanelView {
     }
     if (should && !poller.running) {
       readings = 0;
-      since = performance.now();
+      since = -1;
       poller.start();
     } else if (!should && poller.running) {
       poller.stop();
