@@ -306,6 +306,15 @@ def first_paint(command, display, env, timeout=20.0, settle=3.0, measure=True):
 
 # ---- 2: memory and CPU while the page polls (WebDriver) -----------------------------
 
+def parent(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    return int(stat[stat.rindex(")") + 2:].split()[1])
+
+
 def find_app(root_pid, name):
     for p in tree(root_pid):
         if comm(p) == name[:15]:
@@ -337,6 +346,28 @@ def sample(pid, seconds, every=1.0, outer=None):
     return out
 
 
+def moving_levels(scen):
+    """The controller's levels change every 100 ms, so that every reading
+    the page shows differs from the one before and the meters move."""
+    steps = [{"after_ms": 100, "levels_db": [-6 - i, -7 - i, -3 - i, -4 - i, -12 - i, -14 - i, -24 - i]}
+             for i in range(0, 24, 3)]
+    scen["devices"][0]["monitor"] = {"levels_db": steps[-1]["levels_db"], "steps": steps, "repeat": True}
+    return scen
+
+
+def floor_meters_cpu(floor, display, env, seconds):
+    """CPU of the floor while its page moves eight meters ten times a second."""
+    proc = subprocess.Popen([floor, "--same-compositing", "--meters"], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        time.sleep(4)
+        before, t0 = cpu_snapshot(tree(proc.pid)), time.monotonic()
+        time.sleep(seconds)
+        return cpu_percent(before, cpu_snapshot(tree(proc.pid)), time.monotonic() - t0)
+    finally:
+        _end(proc)
+
+
 def polling_session(bindir, env, poll_seconds, shots=None):
     """Memory and CPU with the page idle and while its "Live levels" panel
     polls, the program driven through WebKitWebDriver under the emulator.
@@ -344,7 +375,7 @@ def polling_session(bindir, env, poll_seconds, shots=None):
     with tempfile.TemporaryDirectory(prefix="window-bench-") as tmp:
         scen = os.path.join(tmp, "scenario.json")
         with open(scen, "w") as f:
-            json.dump(scenario(0), f)
+            json.dump(moving_levels(scenario(0)), f)
         # The program is started through a shell that notes the wall-clock
         # time of the start, for the page's own timeline below.
         spawned = os.path.join(tmp, "spawned")
@@ -358,7 +389,7 @@ def polling_session(bindir, env, poll_seconds, shots=None):
             os.environ["TONVEXA_E2E_ARTIFACTS"] = os.path.abspath(shots)
         with AppSession(command, env=env, name="window") as s:
             app = s.wait_until(lambda: find_app(s.driver.pid, WINDOW_PROGRAM), what=f"{WINDOW_PROGRAM} to start")
-            emulator = find_app(s.driver.pid, "tonvexa-emulate")
+            emulator = parent(app)  # the emulator runs the program as its child
             s.wait_for_page()
             s.wait_until(lambda: s.execute("return performance.getEntriesByType('paint').length > 0"),
                          timeout=15, what="the first paint")
@@ -482,6 +513,9 @@ def main():
                     print(f"run {i + 1} behind a silent resolver: first paint {fmt(r['paint_ms'])} ms "
                           f"({r['dropped']} queries dropped)", flush=True)
 
+        floor_cpu = None
+        if not opt.no_polling:
+            floor_cpu = floor_meters_cpu(floor, xvfb.display, env, opt.poll_seconds)
         polled = None
         if not opt.no_polling:
             polled = polling_session(opt.bin, extra, opt.poll_seconds, opt.shots)
@@ -521,7 +555,10 @@ def main():
             row(f"  PSS max MiB", s["max"], show_ratio=False)
             for name, v in sorted(s["per_process"].items(), key=lambda kv: -kv[1]):
                 row(f"  {name}", v, show_ratio=False)
-            row(f"  CPU, program's processes, % of one core", s["cpu"], digits=1, show_ratio=False)
+            if what == "polling" and floor_cpu:
+                row(f"  CPU, program's processes, % of one core", s["cpu"], floor_cpu[0], digits=1)
+            else:
+                row(f"  CPU, program's processes, % of one core", s["cpu"], digits=1, show_ratio=False)
             for name, v in sorted(s["cpu_per_process"].items(), key=lambda kv: -kv[1]):
                 row(f"    {name}", v, digits=1, show_ratio=False)
             if "cpu_outside" in s:
@@ -569,6 +606,9 @@ def main():
         figures["window.uss_polling_mib"] = polled["polling"]["uss_mean"]
         figures["window.cpu_idle_percent"] = polled["idle"]["cpu"]
         figures["window.cpu_polling_percent"] = polled["polling"]["cpu"]
+        if floor_cpu:
+            figures["window.floor_meters_cpu_percent"] = floor_cpu[0]
+            figures["window.cpu_polling_vs_floor"] = ratio(polled["polling"]["cpu"], floor_cpu[0])
     if drop:
         painted = [r["paint_ms"] for r in drop if r["paint_ms"] is not None]
         # A start that never painted counts as the time-out.

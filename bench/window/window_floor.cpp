@@ -8,6 +8,8 @@
 //   window-floor --same-compositing
 //                           the program's own compositing decision first,
 //                           so that the two are compared drawing alike
+//   window-floor --meters   eight meters moved ten times a second instead
+//                           (with either of the above)
 #include <csignal>
 #include <cstring>
 
@@ -36,9 +38,44 @@ constexpr const char page[] = R"(<!doctype html>
   <section><h2>Firmware</h2><p>No image open</p><code>00 01 02 03</code></section>
 </main></body></html>)";
 
+// The same page with eight meters that a script moves ten times a second:
+// what any page costs that redraws meters at the program's reading rate.
+constexpr const char meters_page[] = R"(<!doctype html>
+<html lang="en"><head><meta charset="UTF-8"><title>floor</title>
+<style>
+  html, body { margin: 0; height: 100%; background: #020617; color: #e2e8f0; font-family: sans-serif; }
+  section { margin: 20px; border: 1px solid #1e293b; border-radius: 12px; background: #0f172a; padding: 16px; }
+  .row { display: flex; align-items: center; gap: 12px; margin: 8px 0; font-size: 14px; }
+  .track { position: relative; flex: 1; height: 16px; background: #020617; }
+  .bar { position: absolute; top: 0; bottom: 0; left: 0; background: #a3e635; }
+  .v { width: 64px; text-align: right; font-family: monospace; }
+</style></head>
+<body><section id="m"></section>
+<script>
+  const m = document.getElementById('m'), rows = [];
+  for (let i = 0; i < 8; i++) {
+    const r = document.createElement('div'); r.className = 'row';
+    r.innerHTML = '<span>Meter ' + i + '</span><div class="track"><div class="bar"></div></div><span class="v"></span>';
+    m.append(r); rows.push([r.querySelector('.bar'), r.querySelector('.v')]);
+  }
+  let n = 0;
+  setInterval(() => {
+    n++;
+    rows.forEach(([bar, v], i) => {
+      const db = -30 + 25 * Math.abs(Math.sin((n + i) / 7));
+      bar.style.width = ((db + 60) / 66 * 100).toFixed(1) + '%';
+      v.textContent = db.toFixed(1);
+    });
+  }, 100);
+</script></body></html>)";
+
+bool meters = false;
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
-    GInputStream* body = g_memory_input_stream_new_from_data(page, sizeof page - 1, nullptr);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, sizeof page - 1);
+    const char* text = meters ? meters_page : page;
+    gsize size = meters ? sizeof meters_page - 1 : sizeof page - 1;
+    GInputStream* body = g_memory_input_stream_new_from_data(text, size, nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, size);
     webkit_uri_scheme_response_set_content_type(response, "text/html");
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -53,7 +90,10 @@ gboolean stop(gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--same-compositing") == 0) tonvexa::apply_compositing_choice();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--same-compositing") == 0) tonvexa::apply_compositing_choice();
+        if (std::strcmp(argv[i], "--meters") == 0) meters = true;
+    }
     gtk_init(&argc, &argv);
     g_unix_signal_add(SIGTERM, stop, nullptr);
     g_unix_signal_add(SIGINT, stop, nullptr);
