@@ -50,7 +50,7 @@ export function devicesView(): HTMLElement {
         h(
           'li',
           { class: 'rounded-lg border border-dashed border-slate-700 px-4 py-6 text-center text-sm text-slate-400' },
-          icon([...ICONS.usb], 'mx-auto mb-2 size-6 text-slate-500'),
+          icon([...ICONS.usb], 'mx-auto mb-2 size-6 text-slate-400'),
           s.listedAt === null && !s.listError ? 'Looking for controllers…' : 'No controller attached',
           h('span', { class: 'mt-1 block text-xs text-slate-400' }, 'Connect an Arvello controller over USB (normal mode 8888:xxxx or boot loader 0000:2244).'),
         ),

@@ -9,12 +9,12 @@ import { downloadUrl, getImage, onImage, openPath, pickFile, saveBytes } from '.
 
 // Light region colours, so that the dark region names on them read well.
 const REGION_COLOURS: Record<string, string> = {
-  FlashBoot: 'bg-violet-400/90 ring-violet-200/60',
-  Code: 'bg-sky-400/90 ring-sky-200/60',
-  Const: 'bg-emerald-400/90 ring-emerald-200/60',
-  Config: 'bg-amber-400/90 ring-amber-200/60',
+  FlashBoot: 'bg-violet-400/90 text-slate-950 ring-violet-200/60',
+  Code: 'bg-sky-400/90 text-slate-950 ring-sky-200/60',
+  Const: 'bg-emerald-400/90 text-slate-950 ring-emerald-200/60',
+  Config: 'bg-amber-400/90 text-slate-950 ring-amber-200/60',
 };
-const regionColour = (name: string): string => REGION_COLOURS[name] ?? 'bg-slate-300/90 ring-slate-200/60';
+const regionColour = (name: string): string => REGION_COLOURS[name] ?? 'bg-slate-300/90 text-slate-950 ring-slate-200/60';
 
 export function firmwareView(): HTMLElement {
   const st = statusLine();
@@ -46,7 +46,7 @@ export function firmwareView(): HTMLElement {
       id: 'fw-drop',
       class: 'flex items-center justify-center gap-2 rounded-lg border border-dashed border-slate-700 px-4 py-4 text-sm text-slate-400 transition-colors',
     },
-    icon([...ICONS.file], 'size-5 text-slate-500'),
+    icon([...ICONS.file], 'size-5 text-slate-400'),
     'Drop an .mva file here',
   );
   const dragOn = (on: boolean): void => {
@@ -226,7 +226,7 @@ function flashMap(r: InspectResult): HTMLElement {
           'data-left': b.left.toFixed(3),
           'data-width': b.width.toFixed(3),
         },
-        b.width > 8 ? h('span', { class: 'absolute inset-0 flex items-center justify-center truncate px-1 text-xs font-semibold text-slate-950' }, b.name) : null,
+        b.width > 8 ? h('span', { class: 'absolute inset-0 flex items-center justify-center truncate px-1 text-xs font-semibold' }, b.name) : null,
       ),
     ),
   );
