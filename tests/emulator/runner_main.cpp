@@ -8,8 +8,17 @@
 // SIGTERM, SIGHUP, SIGQUIT and SIGUSR2 are passed on to the command;
 // SIGUSR1 applies the next monitor change of the scenario's "on_signal"
 // lists. The command is sent SIGTERM if the runner dies.
+//
+// The command runs in a process group of its own (given the terminal when
+// the runner had it), and the runner adopts whatever the command leaves
+// behind (child subreaper). However the command ends (by itself, by a signal
+// passed on, at the time limit), whatever is left of its group, and every
+// process it left orphaned, is sent SIGTERM and, still there after a grace
+// time, SIGKILL, before the runner exits: nothing outlives the devices.
+#include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +31,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +45,74 @@ namespace tonvexa::emu {
 namespace {
 
 constexpr Millis kKillGrace{2000};
+
+// The runner's own children that are still there (the command's orphans,
+// reparented to it), by /proc.
+std::vector<pid_t> adopted_children() {
+    std::vector<pid_t> out;
+    const std::string self = std::to_string(::getpid());
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return out;
+    while (const dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: comm may hold spaces and parentheses.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == self) out.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+    }
+    ::closedir(proc);
+    return out;
+}
+
+void reap_all() {
+    int status = 0;
+    while (::waitpid(-1, &status, WNOHANG) > 0) {
+    }
+}
+
+// Ends what is left of process group `group` and every adopted child:
+// SIGTERM, then SIGKILL for what is still there after the grace time.
+void end_leftovers(pid_t group) {
+    auto signal_all = [group](int sig) {
+        bool any = ::kill(-group, sig) == 0;
+        for (pid_t p : adopted_children()) any = ::kill(p, sig) == 0 || any;
+        return any;
+    };
+    reap_all();
+    if (!signal_all(SIGTERM)) return;
+    const TimePoint until = Clock::now() + kKillGrace;
+    while (Clock::now() < until) {
+        reap_all();
+        if (::kill(-group, 0) != 0 && adopted_children().empty()) return;
+        timespec pause{0, 20'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    signal_all(SIGKILL);
+    const TimePoint last = Clock::now() + kKillGrace;
+    while (Clock::now() < last && (::kill(-group, 0) == 0 || !adopted_children().empty())) {
+        reap_all();
+        timespec pause{0, 5'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    reap_all();
+}
+
+// Gives the terminal on standard input to `group` as its foreground (with
+// SIGTTOU held back: the caller may be in the background by then).
+void give_terminal(pid_t group) {
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    ::tcsetpgrp(STDIN_FILENO, group);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
 
 void usage() {
     std::cerr << "usage: tonvexa-emulate [--timeout SECONDS] [--flash-dump FILE] [--record FILE] "
@@ -228,6 +306,8 @@ int run(const Options& opt) {
     for (const std::string& a : opt.command) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     const pid_t runner = ::getpid();
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const bool had_terminal = ::isatty(STDIN_FILENO) != 0 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
     const pid_t child = ::fork();
     if (child < 0) {
         std::cerr << "tonvexa-emulate: fork: " << std::strerror(errno) << "\n";
@@ -236,6 +316,8 @@ int run(const Options& opt) {
     if (child == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != runner) ::_exit(127);
+        ::setpgid(0, 0);
+        if (had_terminal) give_terminal(::getpid());
         for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) std::signal(s, SIG_DFL);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         ::execvpe(args[0], args.data(), envp.data());
@@ -243,6 +325,8 @@ int run(const Options& opt) {
         [[maybe_unused]] const ssize_t n = ::write(2, msg, std::strlen(msg));
         ::_exit(127);
     }
+
+    ::setpgid(child, child);  // also here: no signal may reach the group before it exists
 
     int code = 1;
     const TimePoint start = Clock::now();
@@ -258,12 +342,12 @@ int run(const Options& opt) {
         const TimePoint now = Clock::now();
         if (timeout && !timed_out && now - start >= *timeout) {
             std::cerr << "tonvexa-emulate: time limit reached; stopping the command\n";
-            ::kill(child, SIGTERM);
+            ::kill(-child, SIGTERM);
             timed_out = true;
             kill_at = now + kKillGrace;
         }
         if (kill_at && now >= *kill_at) {
-            ::kill(child, SIGKILL);
+            ::kill(-child, SIGKILL);
             kill_at.reset();
         }
         timespec wait{0, 100'000'000};  // also polls waitpid: a SIGCHLD may be merged
@@ -278,9 +362,11 @@ int run(const Options& opt) {
                 ++h.signal_step;
             }
         } else if (sig > 0 && sig != SIGCHLD) {
-            ::kill(child, sig);
+            ::kill(-child, sig);
         }
     }
+    end_leftovers(child);
+    if (had_terminal) give_terminal(::getpgrp());
 
     if (!flash_dump.empty()) {
         Json loaders = Json::array();

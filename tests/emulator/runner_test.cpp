@@ -303,6 +303,36 @@ TEST_F(Runner, EndsWithItsCommandAndPassesSignalsOn) {
     EXPECT_EQ(r.code, 127);
 }
 
+TEST_F(Runner, LeavesNothingBehindOnAnyExitPath) {
+    const std::string s = scenario(R"({"devices": [{"address": 5}]})");
+    // What the command leaves: a process of its group, one that ignores
+    // SIGTERM, and one in a session of its own; each holds the runner's
+    // output open, so the run's output ends only when the last of them is gone.
+    const std::string leaves =
+        "sleep 30 & (trap '' TERM; exec sleep 31) & setsid sleep 32 & sleep 0.2; ";
+    struct Case {
+        const char* path;
+        std::vector<std::string> args;
+        bool signal_runner;
+        int code;
+    };
+    const Case cases[] = {
+        {"the command exits", {s, "--", "sh", "-c", leaves + "exit 3"}, false, 3},
+        {"the time limit", {"--timeout", "0.6", s, "--", "sh", "-c", leaves + "sleep 20"}, false, 124},
+        {"a signal to the runner", {s, "--", "sh", "-c", leaves + "sleep 20"}, true, 128 + SIGTERM},
+    };
+    for (const Case& c : cases) {
+        const auto start = Clock::now();
+        const Outcome r = emulate(c.args, 15s, [&](pid_t runner) {
+            if (!c.signal_runner) return;
+            std::this_thread::sleep_for(600ms);
+            kill(runner, SIGTERM);
+        });
+        EXPECT_EQ(r.code, c.code) << c.path << ": " << r.err;
+        EXPECT_LT(Clock::now() - start, 10s) << c.path << ": something outlived the runner";
+    }
+}
+
 TEST_F(Runner, RefusesBadUseBeforeStartingAnything) {
     struct Case {
         std::vector<std::string> args;
