@@ -15,7 +15,14 @@ window_program() names the test build of the same window that does
 
 Every wait is bounded: HTTP requests have time-outs, wait_until() has a
 deadline, and the processes are ended (by their own ids) when the session
-closes. Screenshots go to $TONVEXA_E2E_ARTIFACTS (CTest sets it to a
+closes: each one the harness starts leads a session of its own, and closing
+ends every process of that session (the runner's command in its own group
+included), also after a failure or when the leader is already gone. Each
+AppSession runs a private D-Bus session bus (SessionBus: no service
+activation, settings in memory), so GLib never forks dbus-launch and a
+headless run prints no bus or dconf warnings. Every process of a session
+carries its mark (RUN_MARK) in its environment: marked_processes() counts
+what is left. Screenshots go to $TONVEXA_E2E_ARTIFACTS (CTest sets it to a
 directory of the build tree), else to ./e2e-artifacts.
 
 LocalServer serves one body over HTTP on 127.0.0.1 and records the paths
@@ -25,6 +32,7 @@ opened on `command` and waited on until the page and its bridge are there.
 
 import base64
 import http.server
+import itertools
 import json
 import os
 import signal
@@ -67,20 +75,69 @@ def free_port():
         return s.getsockname()[1]
 
 
-def _end(proc, grace=5.0):
-    """Ends a process the harness started, and its process group."""
-    if proc is None or proc.poll() is not None:
-        return
-    for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 5.0)):
-        try:
-            os.killpg(proc.pid, sig)
-        except ProcessLookupError:
-            return
-        try:
-            proc.wait(timeout=wait)
-            return
-        except subprocess.TimeoutExpired:
+def _session_members(sid):
+    """Pids of the processes in session `sid` (by /proc), zombies left out."""
+    members = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
             continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # pid (comm) state ppid pgrp session ...: comm may hold anything.
+        fields = stat[stat.rfind(b")") + 2:].split()
+        if len(fields) > 3 and int(fields[3]) == sid and fields[0] != b"Z":
+            members.append(int(entry))
+    return members
+
+
+def _end(proc, grace=5.0):
+    """Ends a process the harness started in a session of its own, with
+    everything in that session (every process group: an emulator runner puts
+    its command in one of its own), also when the leader has already gone."""
+    if proc is None:
+        return
+    sid = proc.pid
+    for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 5.0)):
+        members = _session_members(sid)
+        if proc.poll() is None and proc.pid not in members:
+            members.append(proc.pid)
+        if not members:
+            break
+        for pid in members:
+            try:
+                os.kill(pid, sig)
+            except (ProcessLookupError, PermissionError):
+                pass
+        deadline = time.monotonic() + wait
+        while time.monotonic() < deadline:
+            proc.poll()
+            if not _session_members(sid):
+                break
+            time.sleep(0.02)
+    try:
+        proc.wait(timeout=5.0)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+def _read_line(proc, fd, timeout, what):
+    """The first line a process writes to the pipe `fd` (its read end), within `timeout`."""
+    import select
+    deadline = time.monotonic() + timeout
+    text = b""
+    while not text.endswith(b"\n"):
+        if time.monotonic() > deadline or proc.poll() is not None:
+            raise HarnessError(f"{what} did not start")
+        ready, _, _ = select.select([fd], [], [], 0.2)
+        if ready:
+            chunk = os.read(fd, 256)
+            if not chunk:
+                raise HarnessError(f"{what} closed its pipe")
+            text += chunk
+    return text.decode().strip()
 
 
 class Xvfb:
@@ -93,28 +150,93 @@ class Xvfb:
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         os.close(write_fd)
-        deadline = time.monotonic() + timeout
-        number = b""
         try:
-            while not number.endswith(b"\n"):
-                if time.monotonic() > deadline or self.proc.poll() is not None:
-                    raise HarnessError("Xvfb did not start")
-                import select
-                ready, _, _ = select.select([read_fd], [], [], 0.2)
-                if ready:
-                    chunk = os.read(read_fd, 16)
-                    if not chunk:
-                        raise HarnessError("Xvfb closed its display pipe")
-                    number += chunk
+            self.display = ":" + _read_line(self.proc, read_fd, timeout, "Xvfb")
         except BaseException:
             _end(self.proc)
             raise
         finally:
             os.close(read_fd)
-        self.display = ":" + number.decode().strip()
 
     def close(self):
         _end(self.proc)
+
+
+# A session bus of the session's own: no service activation (nothing is
+# started on demand), anyone of this user may talk to anyone.
+_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+class SessionBus:
+    """A private D-Bus session bus (dbus-daemon in a temporary directory);
+    `.env` is what a process needs to use it and nothing else: GLib then
+    never autolaunches a bus (a fork of dbus-launch), settings stay in
+    memory (no dconf), and the accessibility bridge is not loaded."""
+
+    def __init__(self, timeout=10.0):
+        self.dir = tempfile.mkdtemp(prefix="tonvexa-bus-")
+        config = os.path.join(self.dir, "bus.conf")
+        with open(config, "w") as f:
+            f.write(_BUS_CONFIG.format(dir=self.dir))
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile", f"--print-address={write_fd}"],
+            pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        os.close(write_fd)
+        try:
+            self.address = _read_line(self.proc, read_fd, timeout, "dbus-daemon")
+        except BaseException:
+            self.close()
+            raise
+        finally:
+            os.close(read_fd)
+        self.env = {"DBUS_SESSION_BUS_ADDRESS": self.address, "GSETTINGS_BACKEND": "memory",
+                    "NO_AT_BRIDGE": "1", "GTK_A11Y": "none"}
+
+    def close(self):
+        _end(self.proc)
+        import shutil
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# Every process a session starts carries RUN_MARK=<the session's mark> in
+# its environment (the driver, the program, its web processes, whatever they
+# start): marked_processes() finds what is left of a session.
+RUN_MARK = "TONVEXA_E2E_SESSION"
+_session_numbers = itertools.count(1)
+
+
+def marked_processes(mark=None):
+    """Pids of live processes whose environment holds RUN_MARK (= mark, when given)."""
+    want = f"{RUN_MARK}={mark}".encode() if mark else f"{RUN_MARK}=".encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                env = f.read().split(b"\0")
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        zombie = stat[stat.rfind(b")") + 2:stat.rfind(b")") + 3] == b"Z"
+        if not zombie and any(v == want or (mark is None and v.startswith(want)) for v in env):
+            found.append(int(entry))
+    return found
 
 
 class AppSession:
@@ -130,8 +252,10 @@ class AppSession:
         self.timeout = timeout
         self.name = name or os.path.basename(self.command[0])
         self.xvfb = None
+        self.bus = None
         self.driver = None
         self.session = None
+        self.mark = f"{os.getpid()}-{next(_session_numbers)}-{time.monotonic_ns()}"
         self.base = None
         self.log = None
 
@@ -150,8 +274,10 @@ class AppSession:
 
     def start(self):
         self.xvfb = Xvfb()
+        self.bus = SessionBus()
         env = dict(os.environ)
-        env.update({"DISPLAY": self.xvfb.display, "GDK_BACKEND": "x11"})
+        env.update({"DISPLAY": self.xvfb.display, "GDK_BACKEND": "x11", RUN_MARK: self.mark})
+        env.update(self.bus.env)
         env.pop("WAYLAND_DISPLAY", None)
         env.update(self.extra_env)
         port = free_port()
@@ -183,6 +309,9 @@ class AppSession:
             self.session = None
         _end(self.driver)
         self.driver = None
+        if self.bus is not None:
+            self.bus.close()
+            self.bus = None
         if self.xvfb is not None:
             self.xvfb.close()
             self.xvfb = None

@@ -3,6 +3,7 @@
 // screens and the theme are read from GTK.
 #include "shell/native_gtk/native_services.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,9 +34,16 @@ public:
         const std::string fd = std::to_string(fds[1]);
         const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
                               "-nolisten", "tcp", "-nolisten", "unix", nullptr};
+        // Headless, with no session bus: settings stay in memory and GLib
+        // does not try to start a bus (dbus-launch) for them.
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(fds[0]);
+            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);  // the X server's start-up chatter
+            if (null >= 0) ::dup2(null, 2);
             ::execv(argv[0], const_cast<char* const*>(argv));
             ::_exit(127);
         }
