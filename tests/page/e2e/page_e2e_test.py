@@ -177,8 +177,14 @@ class PageTest(unittest.TestCase):
         self.wait(lambda: self.attr(css, "aria-pressed") == "true", T_UI, "the controller selected")
         return self.text("#chosen-device")
 
-    def drop_image(self, name="DSP408_e2e.mva"):
-        """Drops the test image onto the firmware panel, as a file dragged in."""
+    def press(self, key):
+        """One key pressed and released, sent to the focused element as the keyboard does."""
+        self.s.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+            {"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]})
+        self.s.cmd("DELETE", "/actions")
+
+    def drop_image(self, name="DSP408_e2e.mva", data=None):
+        """Drops the test image (or data) onto the firmware panel, as a file dragged in."""
         self.tab("firmware")
         self.s.execute(
             "const [b64, name] = arguments;"
@@ -187,17 +193,33 @@ class PageTest(unittest.TestCase):
             "const dt = new DataTransfer(); dt.items.add(new File([bytes], name));"
             "document.getElementById('fw-drop').dispatchEvent("
             "  new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));",
-            base64.b64encode(self.image).decode(), name)
+            base64.b64encode(self.image if data is None else data).decode(), name)
         self.wait_for("#fw-map [data-region]")
 
-    def flash(self, dry_run):
+    def flash(self, dry_run, confirm=True):
+        """Starts a flash (or a dry run) and, with confirm, says yes to the prompt."""
         self.tab("flash")
         if bool(self.prop("#opt-dry-run", "checked")) != dry_run:
             self.click("#opt-dry-run")
         self.wait(lambda: self.prop("#flash-start", "disabled") is False, T_UI, "Start flash enabled")
         self.click("#flash-start")
-        if not dry_run:
-            self.click("#flash-confirm-yes")  # a real flash asks once more
+        self.wait_for("#flash-confirm[role='alertdialog']")
+        if confirm:
+            self.click("#flash-confirm-yes")
+
+    def phase(self):
+        return self.attr("#flash-phase", "data-phase")
+
+    def read_flash_dump(self, path):
+        """The runner's flash dump, once the program has ended and it is written: its boot loaders by id."""
+        def written():
+            try:
+                with open(path) as f:
+                    return ({b["id"]: b for b in json.load(f)["boot_loaders"]},)
+            except (OSError, ValueError, KeyError):
+                return None
+        self.s.close()
+        return self.wait(written, 15.0, "the runner's flash dump")[0]
 
     OUTCOME = "#flash-result [data-result], #flash-result [data-error]"
 
@@ -397,7 +419,7 @@ class Firmware(PageTest):
         # Dry run: every part walked through, nothing sent to the boot loader.
         self.flash(dry_run=True)
         self.wait_for(self.OUTCOME, T_FLASH)
-        self.assertEqual(self.attr("#flash-result [data-result]", "data-result"), "ok", self.text("#flash-result"))
+        self.assertEqual(self.attr("#flash-result [data-result]", "data-result"), "dry-run", self.text("#flash-result"))
         self.assertIn("Dry run finished", self.text("#flash-result"))
         self.assertEqual(self.percent(), 100)
         self.assertEqual(self.parts("#flash-flags [data-flag]", "data-flag", "data-on"),
@@ -465,7 +487,10 @@ class Firmware(PageTest):
         self.wait_for(self.OUTCOME, T_FLASH)
         self.assertIn("Upload cancelled", self.attr("#flash-result [data-error]", "data-error") or "",
                       self.text("#flash-result"))
+        # Told in its own colour as a cancellation, not as a failure or a success.
+        self.assertEqual(self.attr("#flash-result [data-error]", "data-outcome"), "cancelled")
         self.assertLess(self.percent(), 100)
+        self.assertEqual(len(self.s.find_all("#flash-sections [data-status='stopped']")), 1, self.text("#flash-sections"))
         self.shot("06-flash-cancelled")
 
 
@@ -603,6 +628,184 @@ class Assets(PageTest):
         self.assertEqual(s.execute("return document.contentType;"), "image/png")
         self.assertEqual(s.execute("return [document.images[0].naturalWidth, document.images[0].naturalHeight];"),
                          [144, 144])
+
+
+class TrustedFlash(PageTest):
+    """A flash goes to the controller chosen, does what the prompt showed, and is told truthfully."""
+
+    def written_to(self):
+        return self.attr("#flash-written-to", "data-boot-device")
+
+    def test_a_boot_loader_attached_before_is_never_written(self):
+        dump = os.path.join(self.dir, "flash-dump.json")
+        self.start(scenarios.with_stray_boot_loader(scenarios.bench(flash_dump=dump, slow_chunks_ms=15)))
+        stray = f"{scenarios.BUS}:{scenarios.STRAY_ADDRESS}"
+        self.pick_controller()
+        self.drop_image()
+        self.tab("flash")
+        # Told before: another boot loader is there, and it will not be written.
+        notice = self.wait_for("#flash-warnings [data-notice='other-boot']")
+        self.assertIn(f"bus {scenarios.BUS} addr {scenarios.STRAY_ADDRESS}", self.s.text(notice))
+        self.assertIn("will not be written", self.s.text(notice))
+        self.shot("flash-before")
+        self.flash(dry_run=False, confirm=False)
+        prompt = self.text("#flash-confirm")
+        for expected in ("DSP-408 Bench · S/N E2E-0001 · bus 1 addr 5", "DSP408_e2e.mva",
+                         "FlashBoot will not be written.", f"Another boot loader is attached (bus 1 addr {scenarios.STRAY_ADDRESS})"):
+            self.assertIn(expected, prompt)
+        self.shot("flash-prompt")
+        self.click("#flash-confirm-yes")
+        # The wait for the boot loader, with its time left, then the sections.
+        self.wait(lambda: self.phase() == "wait-boot", T_UI, "the wait for the boot loader")
+        self.assertRegex(self.text("#flash-phase"), r"^Waiting for the boot loader — \d s left$")
+        self.shot("flash-waiting")
+        self.wait(lambda: self.phase() == "write" and 10 < self.percent() < 90, T_FLASH, "the flash under way")
+        self.assertRegex(self.text("#flash-phase"), r"^Writing (Code|Const|Config)$")
+        self.assertRegex(self.text("#flash-bytes"), r"^[\d,]+ of [\d,]+ bytes$")
+        self.assertRegex(self.text("#flash-time"), r"^elapsed \d+:\d\d · about \d+:\d\d left$")
+        self.assertEqual(self.attr("#flash-overall-bar", "role"), "progressbar")
+        self.shot("flash-during")
+        self.wait_for(self.OUTCOME, T_FLASH)
+        self.assertEqual(self.attr("#flash-result [data-outcome]", "data-outcome"), "written", self.text("#flash-result"))
+        ours = self.written_to()
+        self.assertNotEqual(ours, stray)
+        self.assertNotEqual(ours, f"{scenarios.BUS}:{scenarios.ADDRESS}")
+        self.assertIn(f"Boot loader written: Arvello USB Boot 0000:2244 at bus {ours.replace(':', ' addr ')}",
+                      self.text("#flash-result"))
+        self.shot("flash-after", "#flash-result", "end")
+
+        loaders = self.read_flash_dump(dump)
+        self.assertEqual(loaders["stray"]["frames"], [], "the other controller's boot loader was written")
+        self.assertTrue(loaders["bench.boot"]["finished"])
+        self.assertEqual(sorted(loaders["bench.boot"]["flash"]), ["Code", "Config", "Const"])
+
+    def test_an_image_refused_for_its_crc_never_resets_the_controller(self):
+        dump = os.path.join(self.dir, "flash-dump.json")
+        self.start(scenarios.bench(flash_dump=dump))
+        self.pick_controller()
+        bad = bytearray(self.image)
+        bad[len(bad) // 2] ^= 0xFF  # inside a payload: the blocks stand, the CRC does not match
+        self.drop_image(data=bytes(bad))
+        self.assertEqual(self.attr("#fw-crc", "data-ok"), "false")
+        self.tab("flash")
+        notice = self.wait_for("#flash-warnings [data-notice='crc']")
+        self.assertRegex(self.s.text(notice), r'This image will be refused: "CRC file MVA sai: tính 0x[0-9A-F]{4}, trong file 0x[0-9A-F]{4}"')
+        self.assertIs(self.prop("#flash-start", "disabled"), True)
+
+        # A file that changed on disk after it was inspected: the native side
+        # refuses it before it touches the controller, and the page says why.
+        self.drop_image()
+        self.wait(lambda: self.s.execute("return document.querySelector('#fw-crc')?.dataset.ok === 'true';"), T_UI,
+                  "the good image inspected")
+        path = self.prop("#fw-path", "textContent")
+        self.flash(dry_run=False, confirm=False)
+        with open(path, "wb") as f:
+            f.write(bad)
+        self.click("#flash-confirm-yes")
+        box = self.wait_for("#flash-result [data-error]", T_FLASH)
+        text = self.s.cmd("GET", f"/element/{box}/attribute/data-error")
+        self.assertRegex(text, r"^CRC file MVA sai: tính 0x[0-9A-F]{4}, trong file 0x[0-9A-F]{4}$")
+        self.assertEqual(self.text("#flash-error-text"), text)
+        self.assertIn("What to do: Download or copy the image again", self.text("#flash-result"))
+        self.assertNotIn("0x55", self.text("#flash-log"))  # no reset
+        self.assertEqual(len(self.s.find_all("#flash-result [data-error]")), 1)
+        self.assertEqual(self.s.find_all("#panel-flash [role='status'][data-tone='bad']"), [], "the error told twice")
+        self.wait_for("#flash-warnings [data-notice='refused']")
+        self.assertIs(self.prop("#flash-start", "disabled"), True)
+        self.shot("flash-error", "#flash-result", "end")
+        kind, devices = self.s.invoke("list_devices")
+        self.assertEqual(kind, "ok", devices)
+        self.assertEqual([(d["vendor_id"], d["address"]) for d in devices], [(0x8888, scenarios.ADDRESS)])
+        self.assertEqual(self.read_flash_dump(dump), {}, "a boot loader came up: the controller was reset")
+
+    def test_what_the_prompt_shows_is_what_runs(self):
+        dump = os.path.join(self.dir, "flash-dump.json")
+        self.start(scenarios.bench(flash_dump=dump, in_boot_loader=True))
+        self.pick_controller(self.BOOT_LOADER)
+        self.drop_image()
+        self.tab("flash")
+        self.click("#opt-allow-flashboot")
+        self.flash(dry_run=False, confirm=False)
+        # Focus moves into the prompt; it names the risk; nothing can change under it.
+        self.assertEqual(self.s.execute("return document.activeElement.id;"), "flash-confirm-no")
+        self.assertIn("FlashBoot WILL be written", self.text("#flash-confirm"))
+        for css in ("#opt-allow-flashboot", "#opt-dry-run", "#opt-ignore-flags", self.BOOT_LOADER):
+            self.assertIs(self.prop(css, "disabled"), True, css)
+        self.s.execute("document.getElementById('opt-allow-flashboot').click();")
+        self.assertIs(self.prop("#opt-allow-flashboot", "checked"), True)
+        self.press("\ue00c")  # Escape: back
+        self.wait(lambda: not self.s.find_all("#flash-confirm[role='alertdialog']"), T_UI, "the prompt closed")
+        self.assertEqual(self.s.execute("return document.activeElement.id;"), "flash-start")
+        self.assertIs(self.prop("#opt-allow-flashboot", "disabled"), False)
+
+        # Changed after going back: the new prompt and the run follow.
+        self.click("#opt-allow-flashboot")
+        self.flash(dry_run=False, confirm=False)
+        self.assertIn("FlashBoot will not be written.", self.text("#flash-confirm"))
+        self.assertNotIn("FlashBoot WILL", self.text("#flash-confirm"))
+        self.click("#flash-confirm-yes")
+        self.wait_for(self.OUTCOME, T_FLASH)
+        self.assertEqual(self.parts("#flash-result [data-part]", "data-part", "data-wrote")["FlashBoot"], "false")
+        self.assertTrue(self.s.find_all("#flash-skipped [data-skipped='FlashBoot (allow_flashboot tắt)']"))
+        loaders = self.read_flash_dump(dump)
+        self.assertNotIn("FlashBoot", loaders["bench"]["flash"])
+        self.assertEqual(loaders["bench"]["frame_counts"].get("bootdat", 0), 0)
+
+    def test_a_run_that_writes_nothing_says_so(self):
+        self.start(scenarios.bench(in_boot_loader=True, flags=["00 00 00 00"]))
+        self.pick_controller(self.BOOT_LOADER)
+        self.drop_image()
+        self.flash(dry_run=False)
+        self.wait_for(self.OUTCOME, T_FLASH)
+        self.assertEqual(self.attr("#flash-result [data-outcome]", "data-outcome"), "nothing")
+        self.assertFalse(self.s.find_all("#flash-result [data-result='ok']"))
+        self.assertIn("Nothing was written", self.text("#flash-result"))
+        self.assertIn("tất cả (4 cờ đều 0) — the controller asks for nothing", self.text("#flash-skipped"))
+        self.assertEqual(set(self.parts("#flash-result [data-part]", "data-part", "data-wrote").values()), {"false"})
+        self.assertIn("bg-amber-500", self.attr("#flash-overall-bar > div", "class"))
+        self.shot("flash-nothing-written", "#flash-result", "end")
+
+    def test_a_dry_run_from_normal_mode_warns_and_selects_the_boot_loader_it_leaves(self):
+        self.start(scenarios.bench())
+        self.pick_controller()
+        self.drop_image()
+        self.tab("flash")
+        self.click("#opt-dry-run")
+        notice = self.wait_for("#flash-warnings [data-notice='dry-run-reset']")
+        self.assertIn("left in its boot loader", self.s.text(notice))
+        self.flash(dry_run=True, confirm=False)
+        self.assertIn("The controller WILL be reset and left in its boot loader.", self.text("#flash-confirm"))
+        self.click("#flash-confirm-yes")
+        self.wait_for(self.OUTCOME, T_FLASH)
+        self.assertEqual(self.attr("#flash-result [data-outcome]", "data-outcome"), "dry-run")
+        boot_at = self.written_to()
+        self.assertIn("left in its boot loader", self.text("#flash-after"))
+        # The choice moves to the boot loader the controller is left in.
+        self.wait(lambda: self.s.find_all(f"{self.BOOT_LOADER}[data-location='{boot_at}'][aria-pressed='true']"),
+                  T_UI, "the boot loader selected")
+        self.assertIn("Boot loader", self.text("#chosen-device"))
+        self.shot("flash-dry-run-from-normal-mode")
+
+    def test_the_controller_that_comes_back_is_selected(self):
+        self.start(scenarios.bench(returns_ms=600))
+        self.pick_controller()
+        self.drop_image()
+        self.flash(dry_run=False)
+        self.wait_for(self.OUTCOME, T_FLASH)
+        self.assertEqual(self.attr("#flash-result [data-outcome]", "data-outcome"), "written", self.text("#flash-result"))
+        self.assertIn("selected again when it comes back (S/N E2E-0001)", self.text("#flash-after"))
+        # Back in normal mode at another address, with its serial: chosen again.
+        back = f"{self.CONTROLLER}[aria-pressed='true']:not([data-location='{scenarios.BUS}:{scenarios.ADDRESS}'])"
+        self.wait(lambda: self.s.find_all(back), 3 * T_UI, "the controller back and selected")
+        self.assertNotIn("disconnected", self.text("#chosen-device"))
+        self.assertIn("DSP-408 Bench", self.text("#chosen-device"))
+        self.wait(lambda: self.prop("#flash-start", "disabled") is False, T_UI, "Start enabled again")
+        # The flash screen at the smallest window size: nothing runs off to the side.
+        self.s.cmd("POST", "/window/rect", {"width": 640, "height": 480})
+        self.wait(lambda: self.s.execute("return innerWidth;") == 640, T_UI, "the page 640 px wide")
+        self.assertLessEqual(*self.s.execute("const p = document.getElementById('panels'); return [p.scrollWidth, p.clientWidth];"))
+        self.shot("flash-min-size")
+        self.shot("flash-min-size-result", "#flash-result")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bootLoaderLocations, deviceKind, deviceTitle, hidSummary, listingKey, locationText, reconcileSelection } from '../src/lib/devices';
+import { bootLoaderLocations, deviceKind, deviceTitle, hidSummary, listingKey, locationText, otherBootLoaders, reconcileSelection } from '../src/lib/devices';
 import type { UsbDeviceInfo } from '../src/lib/types';
 
 const dev = (bus: number, address: number, vendor_id: number, product_id: number, product = ''): UsbDeviceInfo => ({
@@ -37,6 +37,35 @@ describe('devices', () => {
     expect(reconcileSelection(a, [dev(1, 3, 0, 0x2244), refreshed])).toEqual({ device: refreshed, present: true });
     expect(reconcileSelection(a, [dev(1, 9, 0, 0x2244)])).toEqual({ device: a, present: false });
     expect(reconcileSelection(null, [a])).toEqual({ device: null, present: false });
+  });
+
+  // Every USB reset gives the controller a new address: the selection
+  // follows vendor, product and serial, and never switches to another device.
+  const withSerial = (d: UsbDeviceInfo, serial: string): UsbDeviceInfo => ({ ...d, serial });
+  const chosen = withSerial(dev(1, 5, 0x8888, 1, 'DSP'), 'SN-1');
+  it.each([
+    ['back at a new address', [withSerial(dev(1, 9, 0x8888, 1, 'DSP'), 'SN-1')], '1:9', true],
+    ['same place, serial not read this time', [dev(1, 5, 0x8888, 1, 'DSP')], '1:5', true],
+    ['another controller at its old address', [withSerial(dev(1, 5, 0x8888, 1, 'DSP'), 'SN-2')], '1:5', false],
+    ['its boot loader at its old address', [dev(1, 5, 0, 0x2244)], '1:5', false],
+    ['same serial, other product', [withSerial(dev(1, 9, 0x8888, 2, 'DSP'), 'SN-1')], '1:5', false],
+    ['two with the same serial: ambiguous', [withSerial(dev(1, 8, 0x8888, 1), 'SN-1'), withSerial(dev(1, 9, 0x8888, 1), 'SN-1')], '1:5', false],
+  ])('%s', (_name, list, at, present) => {
+    const r = reconcileSelection(chosen, list as UsbDeviceInfo[]);
+    expect([locationText(r.device!), r.present]).toEqual([at, present]);
+    if (!present) expect(r.device).toBe(chosen);
+  });
+
+  it('without a serial number it follows nobody to another address', () => {
+    const a = dev(1, 5, 0x8888, 1, 'DSP');
+    expect(reconcileSelection(a, [dev(1, 9, 0x8888, 1, 'DSP')])).toEqual({ device: a, present: false });
+  });
+
+  it('names the boot loaders other than the chosen device', () => {
+    const list = [dev(1, 5, 0x8888, 1), dev(2, 8, 0, 0x2244), dev(1, 6, 0, 0x2244)];
+    expect(otherBootLoaders(list, list[0]).map(locationText)).toEqual(['2:8', '1:6']);
+    expect(otherBootLoaders(list, list[2]).map(locationText)).toEqual(['2:8']);
+    expect(otherBootLoaders(list, null).map(locationText)).toEqual(['2:8', '1:6']);
   });
 
   it('lists the boot loaders already present as known locations', () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatDb, levelZone, meterFraction, meterTicks, reductionFraction, METER_CEIL_DB, METER_FLOOR_DB } from '../src/lib/meter';
+import { formatDb, formatReduction, isNoReading, levelZone, meterFraction, meterTicks, reductionFraction, METER_CEIL_DB, METER_FLOOR_DB } from '../src/lib/meter';
 
 describe('level meter scale', () => {
   it.each([
@@ -42,12 +42,26 @@ describe('level meter scale', () => {
 });
 
 describe('reduction meter', () => {
-  it('shows nothing for no reduction, negative zero and the 100 dB of a closed gate reading clamps', () => {
+  it('shows nothing for no reduction and negative zero; a large reduction clamps', () => {
     expect(reductionFraction(0)).toBe(0);
     expect(reductionFraction(-0)).toBe(0);
     expect(reductionFraction(null)).toBe(0);
     expect(reductionFraction(15)).toBeCloseTo(0.5);
-    expect(reductionFraction(100)).toBe(1);
+    expect(reductionFraction(99.99993)).toBe(1);
+    expect(reductionFraction(186.64)).toBe(1);
+  });
+
+  // Exactly 100 dB is what the native side reports for the gate word 0.
+  it.each([
+    [100, 0, 'no reading', true],
+    [99.99993, 1, '+100.0', false],
+    [0, 0, '0.0', false],
+    [-0, 0, '0.0', false],
+    [null, 0, '—', false],
+  ])('%s dB: fraction %s, shown as %s', (db, fraction, text, none) => {
+    expect(reductionFraction(db)).toBe(fraction);
+    expect(formatReduction(db)).toBe(text);
+    expect(isNoReading(db)).toBe(none);
   });
 });
 

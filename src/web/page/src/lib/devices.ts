@@ -63,10 +63,21 @@ export function hidSummary(d: UsbDeviceInfo): string {
 }
 
 /**
+ * Whether two records may be the same device: vendor and product ID equal,
+ * and the serial numbers equal where both were read (a device that could
+ * not be opened is listed with empty texts).
+ */
+export function mayBeSameDevice(a: UsbDeviceInfo, b: UsbDeviceInfo): boolean {
+  return a.vendor_id === b.vendor_id && a.product_id === b.product_id && (a.serial === b.serial || !a.serial || !b.serial);
+}
+
+/**
  * After a new listing, the selection stays on the device at the same
- * location when it is still there (its record is refreshed); otherwise it
- * is kept as "gone" so that the panels can say so instead of silently
- * switching to another controller.
+ * location when that is still the same device (its record is refreshed).
+ * A controller that came back at another address (every USB reset gives a
+ * new one) is followed by vendor, product and serial number when exactly one
+ * listed device has them. Otherwise the selection is kept as "gone", so that
+ * the panels can say so instead of silently switching to another device.
  */
 export function reconcileSelection(
   selected: UsbDeviceInfo | null,
@@ -74,8 +85,17 @@ export function reconcileSelection(
 ): { device: UsbDeviceInfo | null; present: boolean } {
   if (!selected) return { device: null, present: false };
   const same = list.find((d) => d.bus === selected.bus && d.address === selected.address);
-  if (same) return { device: same, present: true };
+  if (same && mayBeSameDevice(same, selected)) return { device: same, present: true };
+  if (selected.serial) {
+    const moved = list.filter((d) => d.vendor_id === selected.vendor_id && d.product_id === selected.product_id && d.serial === selected.serial);
+    if (moved.length === 1) return { device: moved[0], present: true };
+  }
   return { device: selected, present: false };
+}
+
+/** The boot loaders of a listing other than `except` (the controller about to be flashed). */
+export function otherBootLoaders(list: UsbDeviceInfo[], except: UsbDeviceInfo | null): UsbDeviceInfo[] {
+  return list.filter((d) => deviceKind(d) === 'boot' && !(except && d.bus === except.bus && d.address === except.address));
 }
 
 /** Locations of the boot loaders in a listing: the "known" list of a wait. */

@@ -26,10 +26,26 @@ export function levelZone(db: number | null): Zone {
   return 'low';
 }
 
-/** Fraction of the reduction meter; the native value 100 dB means no reading of the gate. */
+/**
+ * The native side reports exactly 100 dB of reduction when the gate word is
+ * 0, which means the controller gave no reading (no real word converts to
+ * exactly 100 in 32-bit floating point).
+ */
+export const GR_NO_READING_DB = 100;
+
+export function isNoReading(db: number | null): boolean {
+  return db === GR_NO_READING_DB;
+}
+
+/** Fraction of the reduction meter: nothing drawn without a reading. */
 export function reductionFraction(db: number | null): number {
-  if (db === null || !Number.isFinite(db) || db <= 0) return 0;
+  if (db === null || !Number.isFinite(db) || db <= 0 || isNoReading(db)) return 0;
   return Math.min(db, GR_MAX_DB) / GR_MAX_DB;
+}
+
+/** The reduction as text: "no reading" for the gate word 0, else as formatDb. */
+export function formatReduction(db: number | null): string {
+  return isNoReading(db) ? 'no reading' : formatDb(db);
 }
 
 /** "-6.0", "+3.2", "-∞" for silence, "—" for a value that was not a number. */

@@ -35,7 +35,8 @@ export function devicesView(): HTMLElement {
 
   function render(): void {
     const s = getState();
-    const key = JSON.stringify([listingKey(s.devices), s.selected && locationText(s.selected), s.listedAt === null && !s.listError]);
+    const locked = s.flashing || s.confirming;
+    const key = JSON.stringify([listingKey(s.devices), s.selected && locationText(s.selected), s.listedAt === null && !s.listError, locked]);
     if (key !== shown) {
       shown = key;
       renderList(s);
@@ -56,7 +57,9 @@ export function devicesView(): HTMLElement {
         ),
       );
     } else {
-      fill(list, s.devices.map((d) => deviceItem(d, s.selected !== null && s.selected.bus === d.bus && s.selected.address === d.address)));
+      // While a flash runs or is being confirmed the choice cannot change.
+      const locked = s.flashing || s.confirming;
+      fill(list, s.devices.map((d) => deviceItem(d, s.selected !== null && s.selected.bus === d.bus && s.selected.address === d.address, locked)));
     }
   }
 
@@ -89,10 +92,10 @@ export function devicesView(): HTMLElement {
   );
 }
 
-function deviceItem(d: UsbDeviceInfo, selected: boolean): HTMLElement {
+function deviceItem(d: UsbDeviceInfo, selected: boolean, locked: boolean): HTMLElement {
   const kind = deviceKind(d);
   const base = 'group w-full rounded-lg border px-3 py-2.5 text-left transition-colors';
-  const look = selected ? 'border-sky-500/70 bg-sky-500/10 ring-1 ring-sky-500/40' : 'border-slate-800 bg-slate-900/60 hover:border-slate-600';
+  const look = selected ? 'border-sky-500/70 bg-sky-500/10 ring-1 ring-sky-500/40' : 'border-slate-800 bg-slate-900/60 hover:border-slate-600 disabled:hover:border-slate-800';
   return h(
     'li',
     null,
@@ -104,6 +107,8 @@ function deviceItem(d: UsbDeviceInfo, selected: boolean): HTMLElement {
         'data-location': locationText(d),
         'data-kind': kind,
         'aria-pressed': selected ? 'true' : 'false',
+        disabled: locked,
+        title: locked ? 'The choice is held while a flash runs or is being confirmed' : undefined,
         onclick: () => selectDevice(d),
       },
       h(

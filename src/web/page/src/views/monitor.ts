@@ -4,7 +4,7 @@ import { monitorArgs } from '../lib/args';
 import { deviceKind, deviceTitle, locationText } from '../lib/devices';
 import { errorText } from '../lib/format';
 import { meterValue, setAttr, setMeter } from '../lib/aria';
-import { formatDb, GR_MAX_DB, levelZone, meterFraction, meterTicks, METER_CEIL_DB, METER_CHANNELS, METER_FLOOR_DB, reductionFraction, type Zone } from '../lib/meter';
+import { formatDb, formatReduction, GR_MAX_DB, isNoReading, levelZone, meterFraction, meterTicks, METER_CEIL_DB, METER_CHANNELS, METER_FLOOR_DB, reductionFraction, type Zone } from '../lib/meter';
 import { createPoller } from '../lib/poller';
 import type { MonitorData, UsbDeviceInfo } from '../lib/types';
 import { getState, subscribe } from '../state';
@@ -136,9 +136,13 @@ export function monitorView(): PanelView {
       setMeter(mt.track, meterValue(db, shown, METER_FLOOR_DB, METER_CEIL_DB));
     }
     setWidth(grBar, reductionFraction(m.comp_reduction));
-    const gr = formatDb(m.comp_reduction);
+    // Exactly 100 dB is the gate word 0: no reading (the value stays in the data).
+    const none = isNoReading(m.comp_reduction);
+    const gr = formatReduction(m.comp_reduction);
     put(grValue, gr);
-    setMeter(grTrack, meterValue(m.comp_reduction, gr, 0, GR_MAX_DB, ' reduction'));
+    setData(grValue, 'db', m.comp_reduction === null ? 'null' : String(m.comp_reduction));
+    setData(grValue, 'noReading', String(none));
+    setMeter(grTrack, meterValue(none ? null : m.comp_reduction, gr, 0, GR_MAX_DB, ' reduction'));
     setData(peakLamp, 'on', String(m.peak));
     setAttr(peakLamp, 'aria-label', m.peak ? 'Peak on: over -0.5 dB on an output' : 'Peak off');
     setClass(peakLamp, `inline-block size-4 rounded-full ring-2 ${m.peak ? 'bg-rose-500 ring-rose-400/50 shadow-[0_0_12px_rgba(244,63,94,0.8)]' : 'bg-slate-700 ring-slate-800'}`);
