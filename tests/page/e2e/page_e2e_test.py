@@ -764,6 +764,16 @@ class TrustedFlash(PageTest):
         self.assertEqual(set(self.parts("#flash-result [data-part]", "data-part", "data-wrote").values()), {"false"})
         self.assertIn("bg-amber-500", self.attr("#flash-overall-bar > div", "class"))
         self.shot("flash-nothing-written", "#flash-result", "end")
+        # The log: a labelled log region that can be copied whole and cleared.
+        self.assertEqual((self.attr("#flash-log", "role"), self.attr("#flash-log", "aria-label")), ("log", "Flash log"))
+        lines = len(self.s.find_all("#flash-log [data-level]"))
+        self.click("#flash-log-copy")
+        copied = self.wait(lambda: self.attr("#flash-log", "data-copied"), T_UI, "the log copied")
+        self.assertEqual(len(copied.splitlines()), lines)
+        self.assertIn("WARN Device says nothing needs upgrade (all flags 0)", copied)
+        self.click("#flash-log-clear")
+        self.wait(lambda: not self.s.find_all("#flash-log [data-level]"), T_UI, "the log cleared")
+        self.assertEqual(self.text("#flash-log-count"), "0 lines")
 
     def test_a_dry_run_from_normal_mode_warns_and_selects_the_boot_loader_it_leaves(self):
         self.start(scenarios.bench())
