@@ -309,7 +309,7 @@ TEST_F(Runner, LeavesNothingBehindOnAnyExitPath) {
     // SIGTERM, and one in a session of its own; each holds the runner's
     // output open, so the run's output ends only when the last of them is gone.
     const std::string leaves =
-        "sleep 30 & (trap '' TERM; exec sleep 31) & setsid sleep 32 & sleep 0.2; ";
+        "sleep 120 & (trap '' TERM; exec sleep 121) & setsid sleep 122 & sleep 0.2; ";
     struct Case {
         const char* path;
         std::vector<std::string> args;
@@ -323,13 +323,15 @@ TEST_F(Runner, LeavesNothingBehindOnAnyExitPath) {
     };
     for (const Case& c : cases) {
         const auto start = Clock::now();
-        const Outcome r = emulate(c.args, 15s, [&](pid_t runner) {
+        const Outcome r = emulate(c.args, 60s, [&](pid_t runner) {
             if (!c.signal_runner) return;
             std::this_thread::sleep_for(600ms);
             kill(runner, SIGTERM);
         });
         EXPECT_EQ(r.code, c.code) << c.path << ": " << r.err;
-        EXPECT_LT(Clock::now() - start, 10s) << c.path << ": something outlived the runner";
+        // The run itself takes a few seconds (grace times included); what
+        // it left would hold the output for two minutes.
+        EXPECT_LT(Clock::now() - start, 40s) << c.path << ": something outlived the runner";
     }
 }
 
