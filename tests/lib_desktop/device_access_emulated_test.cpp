@@ -4,6 +4,7 @@
 // this test process hosts.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "emulated_commands.hpp"
@@ -145,6 +146,50 @@ TEST_F(DeviceAccess, BootLoaderWithoutAHidrawNodeStillFlashes) {
     EXPECT_EQ(c->stats().detaches, 0u) << "the reset went through the hidraw node";
     ASSERT_NE(c->boot_loader(), nullptr);
     EXPECT_TRUE(c->boot_loader()->state().finished);
+}
+
+// Raw commands sent to the boot loader while it is being flashed wait until
+// the flash has ended: none of their reports lands among the flash's.
+TEST_F(DeviceAccess, AFlashHasItsDeviceToItself) {
+    emu::BootLoaderConfig config;
+    config.reboot_after_upinfo = false;  // stays on the bus for the waiting calls
+    auto boot = bed.add_boot_loader(config, {1, 7});
+    const std::string path = write_file("fw.mva", test::flash_image());
+    auto p = start();
+    p->send(Json{{"id", 1},
+                 {"cmd", "flash_mva"},
+                 {"args", at({1, 7}, {{"path", path}, {"options", {{"allow_flashboot", true}}}})}});
+    std::vector<Json> seen;
+    while (auto line = p->next_json(20s)) {
+        seen.push_back(*line);
+        if (line->value("event", "") == "flash-progress") break;
+    }
+    ASSERT_FALSE(seen.empty());
+    ASSERT_EQ(seen.back().value("event", ""), "flash-progress") << "the flash did not get going";
+    p->send(Json{{"id", 2},
+                 {"cmd", "send_report"},
+                 {"args", at({1, 7}, {{"kind", "output"}, {"data", Bytes(256, 0xEE)}, {"padTo", 256}})}});
+    p->send(Json{{"id", 3}, {"cmd", "get_report"}, {"args", at({1, 7}, {{"kind", "input"}, {"len", 8}})}});
+    p->close_input();
+    std::vector<int> order;
+    std::map<int, Json> answers;
+    for (Json& line : p->all_json(60s)) {
+        if (!line.contains("id")) continue;
+        order.push_back(line["id"].get<int>());
+        answers[order.back()] = line;
+    }
+    EXPECT_EQ(p->wait_exit(), 0);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3})) << "the raw commands answer after the flash";
+    ASSERT_TRUE(answers[1].contains("ok")) << answers[1];
+    EXPECT_EQ(answers[2], (Json{{"id", 2}, {"ok", 256}}));
+    EXPECT_EQ(answers[3], (Json{{"id", 3}, {"ok", Bytes(8, 0)}}));
+    const auto state = boot->state();
+    EXPECT_TRUE(state.finished);
+    EXPECT_EQ(state.stray_reports, 1u) << "the raw report came after the last section";
+    for (const auto& section : state.sections) {
+        EXPECT_EQ(section.partial_reports, 0u) << section.label;
+        EXPECT_EQ(section.acks, section.chunks.size()) << section.label;
+    }
 }
 
 }  // namespace
