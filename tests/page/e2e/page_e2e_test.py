@@ -540,6 +540,10 @@ class Levels(PageTest):
                 "  [k, document.querySelector(`[data-meter-value='${k}']`).dataset.db ?? null]));")
 
         first = self.wait(lambda: (lambda r: r if None not in r.values() else None)(reading()), T_UI, "a first reading")
+        # The gate word is 0 in this scenario: the reduction has no reading,
+        # though the native value (100 dB) stays in the data.
+        self.assertEqual((self.text("#gr-value"), self.attr("#gr-value", "data-db")), ("no reading", "100"))
+        self.assertEqual(self.s.execute("return document.querySelector('[data-meter=comp_reduction] .absolute').style.width;"), "0%", "a bar drawn without a reading")
         # The emulated levels switch between two sets: the meters follow.
         moved = self.wait(lambda: (lambda r: r if r["out_l"] != first["out_l"] else None)(reading()),
                           scenarios.LEVEL_STEP_S * 4 + T_UI, "the out_l meter to move")
