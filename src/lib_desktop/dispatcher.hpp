@@ -1,6 +1,7 @@
 // The one handler of the page's own commands, given to the shell at start-up.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/json.hpp"
@@ -13,7 +14,13 @@ namespace tonvexa {
 // the call is answered exactly once (here, by the command body or by the
 // task it starts). False: not one of them; the call is left unanswered and
 // the shell answers "Command {} not found".
+// The synchronous commands run on the application's serial thread, one
+// after another in call order; without an application, on the caller's.
 bool dispatch_command(Call& call);
+
+// The answer of a synchronous call still waiting for its turn when the
+// program closes.
+std::string program_closing_text(std::string_view command);
 
 // Decodes the arguments of the command `name` from `payload` exactly as a
 // call of it would, in the table's order, and runs nothing: no body, no

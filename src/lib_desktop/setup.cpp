@@ -19,10 +19,20 @@ WindowDefinition setup_main_window() {
     return w;
 }
 
-Result<void> setup_app(App& app) {
+void register_command_state(App& app) {
     // Whether a type was new is not looked at: the step runs once.
     (void)app.state().manage(std::make_shared<HidState>());
-    (void)app.state().manage(std::make_shared<CancelFlag>());
+    auto cancel = std::make_shared<CancelFlag>();
+    (void)app.state().manage(cancel);
+    // Closing the program cancels a flash in progress: the job stops before
+    // its next report and releases the device, instead of holding the exit
+    // for the rest of the image. The boot loader stays in charge, so the
+    // flash can simply be started again.
+    app.runtime().on_stop([cancel] { cancel->set(); });
+}
+
+Result<void> setup_app(App& app) {
+    register_command_state(app);
     if (auto registered = app.register_facility(dialog_facility()); !registered) return registered;
     if (auto registered = app.register_facility(fs_facility()); !registered) return registered;
 

@@ -14,6 +14,11 @@ namespace tonvexa {
 // default). Failures of show, focus and build are dropped.
 Result<void> setup_app(App& app);
 
+// The shared states of the commands: HidState (no device) and CancelFlag
+// (false), which is set when the application stops, so that a flash in
+// progress ends before its next report and releases the device.
+void register_command_state(App& app);
+
 // The window set-up builds when there is no window "main".
 WindowDefinition setup_main_window();
 

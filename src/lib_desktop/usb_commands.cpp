@@ -55,8 +55,9 @@ Result<ResetToBootResult> reset_to_boot(std::uint8_t bus, std::uint8_t address, 
     return request_reset_to_boot(*device, len);
 }
 
-Result<std::optional<UsbDeviceInfo>> wait_for_boot(const std::vector<std::string>& known, std::uint64_t timeout_ms) {
-    return wait_for_boot_device(known, timeout_ms);
+Result<std::optional<UsbDeviceInfo>> wait_for_boot(const std::vector<std::string>& known, std::uint64_t timeout_ms,
+                                                   std::stop_token stop) {
+    return wait_for_boot_device(known, timeout_ms, {}, std::move(stop));
 }
 
 }  // namespace tonvexa

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ Result<std::uint64_t> send_report(std::uint8_t bus, std::uint8_t address, const 
 Result<ResetToBootResult> reset_to_boot(std::uint8_t bus, std::uint8_t address, std::uint64_t payload_len);
 
 // Waits for the boot loader 0000:2244 (whatever vendor ID the page named).
-Result<std::optional<UsbDeviceInfo>> wait_for_boot(const std::vector<std::string>& known, std::uint64_t timeout_ms);
+// A stop request ends the wait early, with the boot loader remembered so far.
+Result<std::optional<UsbDeviceInfo>> wait_for_boot(const std::vector<std::string>& known, std::uint64_t timeout_ms,
+                                                   std::stop_token stop = {});
 
 }  // namespace tonvexa

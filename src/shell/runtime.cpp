@@ -158,14 +158,42 @@ struct Runtime::Pool {
 
 Runtime::Runtime(RuntimeOptions options)
     : workers_(std::make_unique<Pool>(options.worker_threads == 0 ? 1 : options.worker_threads, false)),
-      blocking_(std::make_unique<Pool>(options.max_blocking_threads == 0 ? 1 : options.max_blocking_threads, true)) {}
+      blocking_(std::make_unique<Pool>(options.max_blocking_threads == 0 ? 1 : options.max_blocking_threads, true)),
+      serial_(std::make_unique<Pool>(1, false)) {}
 
 Runtime::~Runtime() {
-    // Blocking jobs hand their continuations to the workers, so the pool
-    // drains first; then the workers finish what they were given.
+    // Long waits end early once the stop is asked for. Serial jobs may hand
+    // work to the others, and blocking jobs hand their continuations to the
+    // workers, so the serial thread ends first, then the pool drains, then
+    // the workers finish what they were given.
+    request_stop();
+    serial_->stop();
     blocking_->stop();
     workers_->stop();
 }
+
+void Runtime::request_stop() {
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::lock_guard guard(stop_lock_);
+        if (!stop_.request_stop()) return;
+        callbacks.swap(on_stop_);
+    }
+    for (auto& fn : callbacks) run_guarded(fn);
+}
+
+void Runtime::on_stop(std::function<void()> fn) {
+    {
+        std::lock_guard guard(stop_lock_);
+        if (!stop_.stop_requested()) {
+            on_stop_.push_back(std::move(fn));
+            return;
+        }
+    }
+    run_guarded(fn);
+}
+
+void Runtime::spawn_serial(std::function<void()> job) { serial_->submit(std::move(job)); }
 
 void Runtime::spawn(std::function<void()> task) { workers_->submit(std::move(task)); }
 

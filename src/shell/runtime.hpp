@@ -1,5 +1,7 @@
-// The asynchronous runtime: a few worker threads that run tasks, and a pool
-// of blocking threads for long device work (a flash, a monitor reading).
+// The asynchronous runtime: a few worker threads that run tasks, a pool of
+// blocking threads for long device work (a flash, a monitor reading), and one
+// serial thread on which work runs one piece after another in the order it
+// was given (the page's synchronous commands, off the event loop's thread).
 // A task hands a job to the pool and resumes when the job ends, without a
 // thread waiting for it meanwhile:
 //
@@ -22,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -70,7 +73,8 @@ private:
 class Runtime {
 public:
     explicit Runtime(RuntimeOptions options = {});
-    // Stops taking work, then waits for the running tasks and jobs.
+    // Asks the running work to stop (request_stop), stops taking work, then
+    // waits for the running tasks and jobs.
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -98,13 +102,29 @@ public:
     template <class F>
     auto blocking(F job);
 
+    // Runs `job` on the serial thread: serial jobs run one at a time, in the
+    // order they were given.
+    void spawn_serial(std::function<void()> job);
+
+    // The application is ending: long waits watch this token and end early.
+    std::stop_token stop_token() const { return stop_.get_token(); }
+    // Requests the stop once: the token turns, and every function given to
+    // on_stop runs on the calling thread. Any thread; later calls do nothing.
+    void request_stop();
+    // Runs `fn` when the stop is requested (at once when it was already).
+    void on_stop(std::function<void()> fn);
+
     // Threads of the blocking pool now alive (for tests and diagnostics).
     std::size_t blocking_threads() const;
 
 private:
     struct Pool;
+    std::stop_source stop_;
+    std::mutex stop_lock_;
+    std::vector<std::function<void()>> on_stop_;
     std::unique_ptr<Pool> workers_;
     std::unique_ptr<Pool> blocking_;
+    std::unique_ptr<Pool> serial_;
 };
 
 namespace detail {

@@ -1,6 +1,8 @@
 #include "usb/boot.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "common/text.hpp"
@@ -101,9 +103,27 @@ std::optional<UsbDeviceInfo> BootWaitTracker::pass(const std::vector<UsbDeviceIn
     return std::nullopt;
 }
 
+namespace {
+
+// Sleeps for `pause`, or less when the stop is requested meanwhile; true
+// when it was.
+bool pause_or_stop(std::chrono::milliseconds pause, const std::stop_token& stop) {
+    if (!stop.stop_possible()) {
+        std::this_thread::sleep_for(pause);
+        return false;
+    }
+    std::mutex lock;
+    std::condition_variable_any woken;
+    std::unique_lock guard(lock);
+    return woken.wait_for(guard, stop, pause, [] { return false; }) || stop.stop_requested();
+}
+
+}  // namespace
+
 Result<std::optional<UsbDeviceInfo>> wait_for_boot_device(const std::vector<std::string>& known,
                                                           std::uint64_t timeout_ms,
-                                                          const std::vector<std::string>& excluded) {
+                                                          const std::vector<std::string>& excluded,
+                                                          std::stop_token stop) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     // A time-out too large for the clock waits "for ever" instead of
@@ -115,14 +135,14 @@ Result<std::optional<UsbDeviceInfo>> wait_for_boot_device(const std::vector<std:
             : start + std::chrono::milliseconds(static_cast<std::int64_t>(timeout_ms));
 
     BootWaitTracker tracker(known, excluded);
-    std::this_thread::sleep_for(kBootWaitFirstPause);
+    if (pause_or_stop(kBootWaitFirstPause, stop)) return tracker.remembered();
     for (;;) {
         Result<std::vector<UsbDeviceInfo>> controllers = list_devices();
         if (!controllers) return fail(controllers.error());
         const Clock::time_point now = Clock::now();
         if (auto found = tracker.pass(*controllers, now - start)) return found;
         if (Clock::now() >= deadline) return tracker.remembered();
-        std::this_thread::sleep_for(kBootWaitPassPause);
+        if (pause_or_stop(kBootWaitPassPause, stop)) return tracker.remembered();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,9 +92,11 @@ private:
 // (start + timeout_ms) has passed; then the remembered boot loader, or none.
 // Boot loaders at the `excluded` locations are passed over for the whole
 // wait. Fails with the listing's error text when the devices cannot be
-// listed.
+// listed. A stop request ends the pauses at once and the wait with the
+// remembered boot loader, or none.
 Result<std::optional<UsbDeviceInfo>> wait_for_boot_device(const std::vector<std::string>& known,
                                                           std::uint64_t timeout_ms,
-                                                          const std::vector<std::string>& excluded = {});
+                                                          const std::vector<std::string>& excluded = {},
+                                                          std::stop_token stop = {});
 
 }  // namespace tonvexa

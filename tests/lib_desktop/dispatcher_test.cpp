@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 
 #include "lib_desktop/dispatcher.hpp"
+#include "lib_desktop/setup.hpp"
 #include "lib_desktop/state.hpp"
 #include "lib_desktop/tasks.hpp"
 #include "shell/args.hpp"
@@ -26,8 +28,7 @@ namespace fs = std::filesystem;
 AppBuilder command_app(CommandHandler handler = &dispatch_command) {
     AppBuilder b;
     b.setup([](App& app) -> Result<void> {
-         app.state().manage(std::make_shared<HidState>());
-         app.state().manage(std::make_shared<CancelFlag>());
+         register_command_state(app);
          return {};
      })
         .invoke_handler(std::move(handler));
@@ -442,6 +443,71 @@ TEST_F(Tasks, ASecondFlashWhileOneRunsIsRefused) {
     const auto third = app_->call("flash_mva", kFlashArgs);
     ASSERT_TRUE(third) << third.error();
     EXPECT_TRUE(third->is_object());
+}
+
+TEST_F(Tasks, SynchronousCallsLeaveTheLoopFreeAndAnswerInCallOrder) {
+    start([](FlashJob) -> Result<FlashResult> { return FlashResult{}; });
+    std::vector<std::string> order;
+    std::vector<std::shared_ptr<std::optional<Result<Json>>>> answers;
+    const auto queue = [&](const std::string& name, Json args) {
+        auto answer = std::make_shared<std::optional<Result<Json>>>();
+        answers.push_back(answer);
+        app_->shell->call("main", "local", name, std::move(args), [answer, &order, name](const Result<Json>& a) {
+            *answer = a;
+            order.push_back(name);
+        });
+    };
+    // wait_for_boot holds the serial thread for at least 400 ms; the calls
+    // behind it wait their turn, while the loop runs other work at once.
+    queue("wait_for_boot", {{"known", Json::array()}, {"timeoutMs", 0}});
+    queue("hid_check_device", Json::object());
+    queue("get_report", Json::object());  // refused by its arguments, still in turn
+    queue("cancel_flash", Json::object());
+    bool posted = false;
+    app_->app().post([&] { posted = true; });
+    ASSERT_TRUE(wait_for([&] { return posted; }));
+    EXPECT_TRUE(order.empty()) << "the loop waited for a synchronous command";
+    ASSERT_TRUE(wait_for([&] { return order.size() == 4; }, std::chrono::seconds(10)));
+    EXPECT_EQ(order, (std::vector<std::string>{"wait_for_boot", "hid_check_device", "get_report", "cancel_flash"}));
+    EXPECT_EQ(answers[1]->value().value(), Json(false));
+    EXPECT_EQ(answers[2]->value().error(), missing("get_report", "bus"));
+    EXPECT_TRUE(app_->app().state().get<CancelFlag>()->is_set());
+}
+
+TEST_F(Tasks, ClosingEndsALongWaitAndCancelsTheFlashInProgress) {
+    std::atomic<bool> job_saw_cancel{false};
+    start([&](FlashJob job) -> Result<FlashResult> {
+        // A job that checks the flag as the engine does before each report.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            if (job.cancel->is_set()) {
+                job_saw_cancel = true;
+                return fail("Upload cancelled");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return FlashResult{};
+    });
+    auto flash = send("flash_mva", kFlashArgs);
+    auto wait = send("wait_for_boot", {{"known", Json::array()}, {"timeoutMs", 600000}});
+    auto behind = send("hid_check_device", Json::object());
+    // The loop answers while both run.
+    bool posted = false;
+    app_->app().post([&] { posted = true; });
+    ASSERT_TRUE(wait_for([&] { return posted; }));
+    app_->shell->run_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_FALSE(wait->has_value());
+    EXPECT_FALSE(behind->has_value());
+    EXPECT_FALSE(flash->has_value());
+
+    // Ending the application stops the wait at once instead of after ten
+    // minutes, and the flash job sees the cancel flag.
+    auto ended = std::async(std::launch::async, [&] { app_.reset(); });
+    if (ended.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the application did not end while a wait and a flash ran";
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(job_saw_cancel.load());
 }
 
 }  // namespace
