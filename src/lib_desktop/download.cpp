@@ -42,7 +42,7 @@ struct SlistDeleter {
 };
 
 // Why the transfer was stopped from one of our callbacks.
-enum class Stop { none, cap_reached, complete, final_status, bad_body };
+enum class Stop { none, cap_reached, final_status, bad_body, too_slow, closing };
 
 // The gzip decoder of a body. libcurl's own decoder accepts a stream that
 // breaks off before its end, so a cut-off image would pass as a whole one;
@@ -101,7 +101,7 @@ struct Exchange {
     long status = 0;
     bool headers_done = false;  // the current response's header block ended
     std::optional<std::uint64_t> content_length;  // as the reservation reads it
-    std::optional<std::uint64_t> framed_length;   // a plain digit run, no coding
+    std::optional<std::uint64_t> framed_length;   // a plain digit run
     bool chunked = false;  // a Transfer-Encoding is present
     std::string encoding;  // the Content-Encoding, lower-cased ("" when none)
     std::uint64_t raw_bytes = 0;  // body bytes as they came, before decoding
@@ -221,13 +221,48 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         ex.stop = Stop::cap_reached;
         return take == n ? n + 1 : take;  // any count other than n stops libcurl
     }
-    if (!ex.chunked && ex.framed_length && ex.raw_bytes >= *ex.framed_length) {
-        // The whole announced body is in; do not wait for the server to
-        // close the connection.
-        ex.stop = Stop::complete;
-        return n + 1;
-    }
+    // "Content-Length" does not end the body: it runs to the end of the
+    // connection (or of its chunked coding), so a wrong value never cuts
+    // what is kept, whichever pieces the body arrives in.
     return n;
+}
+
+// Called by libcurl at least once a second while the exchange runs.
+struct Progress {
+    Exchange* ex = nullptr;
+    std::stop_token stop;
+    std::chrono::steady_clock::time_point start;
+    std::chrono::milliseconds elapsed{0};
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& p = *static_cast<Progress*>(user);
+    if (p.stop.stop_requested()) {
+        p.ex->stop = Stop::closing;
+        return 1;
+    }
+    const DownloadLimits& limits = *p.ex->limits;
+    p.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - p.start);
+    if (limits.min_average_rate == 0 || p.elapsed < limits.rate_grace) return 0;
+    // raw_bytes * 1000 < rate * ms, in integers (no overflow below 2^44 bytes).
+    const auto ms = static_cast<std::uint64_t>(p.elapsed.count());
+    if (p.ex->raw_bytes * 1000 < static_cast<std::uint64_t>(limits.min_average_rate) * ms) {
+        p.ex->stop = Stop::too_slow;
+        return 1;
+    }
+    return 0;
+}
+
+// The address names its scheme: letters, digits, "+", "-" or "." after a
+// first letter, then "://".
+bool names_a_scheme(std::string_view url) {
+    const auto colon = url.find("://");
+    if (colon == std::string_view::npos || colon == 0) return false;
+    if (!std::isalpha(static_cast<unsigned char>(url[0]))) return false;
+    for (char ch : url.substr(0, colon)) {
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '+' && ch != '-' && ch != '.') return false;
+    }
+    return true;
 }
 
 std::string curl_text(CURLcode code, const char* errbuf) {
@@ -237,10 +272,18 @@ std::string curl_text(CURLcode code, const char* errbuf) {
 
 }  // namespace
 
-Result<Bytes> fetch_firmware(std::string_view url, const DownloadLimits& limits) {
+std::string too_slow_text(std::uint64_t bytes, std::chrono::milliseconds elapsed, std::size_t min_rate) {
+    return format("the transfer was too slow: {} bytes in {} s, below the least average of {} bytes a second", bytes,
+                  elapsed.count() / 1000, min_rate);
+}
+
+Result<Bytes> fetch_firmware(std::string_view url, const DownloadLimits& limits, std::stop_token stop) {
     // libcurl would stop the address at a NUL and fetch another one.
     if (url.find('\0') != std::string_view::npos)
         return fail("HTTP download fail: the address holds a NUL character");
+    // libcurl would guess a scheme (plain http) for an address without one.
+    if (!names_a_scheme(url))
+        return fail(format("HTTP download fail: {}: the address names no scheme (http:// or https://)", url));
     global_init_once();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return fail("HTTP download fail: could not start the HTTP client");
@@ -282,8 +325,19 @@ Result<Bytes> fetch_firmware(std::string_view url, const DownloadLimits& limits)
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+    Progress progress{&ex, std::move(stop), std::chrono::steady_clock::now()};
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &progress);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode rc = curl_easy_perform(c);
+
+    if (ex.stop == Stop::closing) return fail("HTTP download fail: stopped: the program is closing");
+    if (ex.stop == Stop::too_slow) {
+        const std::string why = too_slow_text(ex.raw_bytes, progress.elapsed, limits.min_average_rate);
+        if (ex.headers_done && ex.status >= 200 && ex.status <= 299) return fail(format("đọc body fail: {}", why));
+        return fail(format("HTTP download fail: {}", why));
+    }
 
     if (ex.stop == Stop::final_status && ex.status >= 400) {
         char* effective = nullptr;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "common/bytes.hpp"
@@ -27,7 +29,18 @@ struct DownloadLimits {
     std::chrono::seconds stall_timeout{30};
     // Redirects followed at most.
     long max_redirects = 5;
+    // The least average rate of the whole exchange, in bytes a second,
+    // counted from the start once `rate_grace` has passed. A server that
+    // trickles a few bytes now and then never trips the stall time-out;
+    // this bound does, and with the size cap it bounds every download:
+    // 8 MiB at 32 KiB/s is 256 s. A steady link of any ordinary speed is
+    // never cut, whatever the image's size.
+    std::size_t min_average_rate = 32 * 1024;
+    std::chrono::seconds rate_grace{30};
 };
+
+// The error text of an exchange that stayed below the least average rate.
+std::string too_slow_text(std::uint64_t bytes, std::chrono::milliseconds elapsed, std::size_t min_rate);
 
 // The number a "Content-Length" value gives: a non-empty run of decimal
 // digits, optionally after one "+", that fits in 64 bits; otherwise none.
@@ -41,6 +54,9 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value);
 //   "HTTP {} khi tải firmware từ cloud"  any other status outside 2xx
 //   "đọc body fail: {}"       the body broke off
 //   "firmware tải về quá ngắn ({} byte) — có thể không phải file MVA"
-Result<Bytes> fetch_firmware(std::string_view url, const DownloadLimits& limits = {});
+// An address must name its scheme, "http://" or "https://" (any case):
+// one without a scheme is refused before any connection.
+// A stop request ends the exchange early ("HTTP download fail: ...").
+Result<Bytes> fetch_firmware(std::string_view url, const DownloadLimits& limits = {}, std::stop_token stop = {});
 
 }  // namespace tonvexa

@@ -67,8 +67,8 @@ Result<std::string> save_temp_mva(ByteView data) {
     return path_text(path);
 }
 
-Result<std::string> download_mva_url(std::string_view url, const DownloadLimits& limits) {
-    auto body = fetch_firmware(url, limits);
+Result<std::string> download_mva_url(std::string_view url, const DownloadLimits& limits, std::stop_token stop) {
+    auto body = fetch_firmware(url, limits, std::move(stop));
     if (!body) return fail(body.error());
     return save_temp_mva(*body);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,8 @@ Result<void> replace_file(const std::filesystem::path& path, ByteView data);
 Result<std::string> save_temp_mva(ByteView data);
 
 // Downloads `url` into the temporary file; answers its path. Every failure
-// leaves the file as it was.
-Result<std::string> download_mva_url(std::string_view url, const DownloadLimits& limits = {});
+// leaves the file as it was. A stop request ends the download early.
+Result<std::string> download_mva_url(std::string_view url, const DownloadLimits& limits = {},
+                                     std::stop_token stop = {});
 
 }  // namespace tonvexa

@@ -611,3 +611,116 @@ TEST_F(MisbehavingServers, BrokenGzipWritesNothing) {
 
 }  // namespace
 }  // namespace tonvexa
+
+namespace tonvexa {
+namespace {
+
+// A server that sends its response a few bytes at a time, always soon
+// enough for the stall time-out never to trip.
+void trickle(HttpConnection& c, const std::string& data, std::size_t step, std::chrono::milliseconds pause,
+             std::chrono::seconds at_most) {
+    const auto end = std::chrono::steady_clock::now() + at_most;
+    for (std::size_t i = 0; i < data.size() && std::chrono::steady_clock::now() < end; i += step) {
+        if (!c.send(std::string_view(data).substr(i, step))) return;
+        c.idle(pause);
+    }
+}
+
+TEST_F(FileCommands, ATrickleEndsAtTheLeastAverageRateAndWritesNothing) {
+    const std::string body = pattern(100000);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n";
+    // 2 bytes every 50 ms: 40 bytes a second, far below the least average.
+    server_.route("/trickle-body", [&](const HttpRequest&, HttpConnection& c) {
+        c.send(head);
+        trickle(c, body, 2, std::chrono::milliseconds(50), std::chrono::seconds(20));
+    });
+    server_.route("/trickle-head", [&](const HttpRequest&, HttpConnection& c) {
+        trickle(c, head + body, 1, std::chrono::milliseconds(50), std::chrono::seconds(20));
+    });
+    // A slow start, then the whole body at once: the average is what counts.
+    server_.route("/slow-start", [&](const HttpRequest&, HttpConnection& c) {
+        c.send(head);
+        trickle(c, body.substr(0, 20), 2, std::chrono::milliseconds(100), std::chrono::seconds(5));
+        c.send(body.substr(20));
+    });
+    DownloadLimits limits;
+    limits.rate_grace = std::chrono::seconds(1);
+    limits.min_average_rate = 1000;
+    put_old_file();
+    struct Case {
+        const char* path;
+        const char* prefix;
+    } cases[] = {{"/trickle-body", "đọc body fail: "}, {"/trickle-head", "HTTP download fail: "}};
+    for (const auto& c : cases) {
+        const auto r = download_mva_url(server_.url(c.path), limits);
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_TRUE(r.error().starts_with(std::string(c.prefix) + "the transfer was too slow: ")) << r.error();
+        EXPECT_NE(r.error().find("below the least average of 1000 bytes a second"), std::string::npos) << r.error();
+        expect_old_file();
+    }
+    const auto r = download_mva_url(server_.url("/slow-start"), limits);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(file_), body);
+}
+
+TEST_F(FileCommands, AStopRequestEndsADownloadThatWaits) {
+    server_.route("/stall", [](const HttpRequest&, HttpConnection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + pattern(100));
+        c.idle(std::chrono::seconds(20));
+    });
+    put_old_file();
+    std::stop_source stop;
+    std::thread asker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.request_stop();
+    });
+    // Without the stop this would end only at the 30 s stall time-out, with
+    // another text.
+    const auto r = download_mva_url(server_.url("/stall"), DownloadLimits{}, stop.get_token());
+    asker.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "HTTP download fail: stopped: the program is closing");
+    expect_old_file();
+}
+
+TEST_F(FileCommands, AnAddressWithoutHttpOrHttpsIsRefusedBeforeAnyConnection) {
+    server_.serve("/fw.mva", http_response("200 OK", {}, pattern(500)));
+    const std::string host = server_.url("").substr(std::string("http://").size());  // 127.0.0.1:PORT
+    put_old_file();
+    for (const std::string& url : std::vector<std::string>{host + "/fw.mva", "//" + host + "/fw.mva", "localhost" + host.substr(9) + "/fw.mva",
+                                  std::string("example.com/fw.mva"), "://" + host + "/fw.mva",
+                                  "1http://" + host + "/fw.mva"}) {
+        const auto r = download_mva_url(url);
+        ASSERT_FALSE(r) << url;
+        EXPECT_EQ(r.error(), "HTTP download fail: " + url + ": the address names no scheme (http:// or https://)");
+        expect_old_file();
+    }
+    EXPECT_TRUE(server_.requests().empty()) << "an address without a scheme reached the server";
+    // The scheme's case does not matter.
+    ASSERT_TRUE(download_mva_url("HTTP://" + host + "/fw.mva"));
+    EXPECT_EQ(read_file(file_), pattern(500));
+}
+
+TEST_F(FileCommands, AContentLengthShorterThanTheBodyNeverCutsIt) {
+    const std::string body = pattern(200);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n";
+    server_.route("/one-piece", [&](const HttpRequest&, HttpConnection& c) { c.send(head + body); });
+    server_.route("/two-pieces", [&](const HttpRequest&, HttpConnection& c) {
+        c.send(head + body.substr(0, 100));
+        c.idle(std::chrono::milliseconds(200));
+        c.send(body.substr(100));
+    });
+    server_.route("/at-the-end", [&](const HttpRequest&, HttpConnection& c) {
+        c.send(head + body.substr(0, 99));
+        c.idle(std::chrono::milliseconds(200));
+        c.send(body.substr(99));
+    });
+    for (const char* path : {"/one-piece", "/two-pieces", "/at-the-end"}) {
+        const auto r = download_mva_url(server_.url(path));
+        ASSERT_TRUE(r) << path << ": " << r.error();
+        EXPECT_EQ(read_file(file_), body) << path;
+    }
+}
+
+}  // namespace
+}  // namespace tonvexa
