@@ -18,7 +18,11 @@ figures on a shared machine; the load average is printed beside them.
    summed over the process and all its descendants (the web engine's web
    and network processes), a few seconds after the first paint. PSS splits
    shared pages among every process that maps them, so it moves with what
-   else runs on the machine; USS (private pages) is given beside it.
+   else runs on the machine (another program's web engine halves the share
+   of the engine's libraries); USS (private pages) is given beside it, and,
+   where the frame numbers can be read (root), the PSS "as if alone": each
+   page split among the processes of the tree only, an upper bound that
+   also charges the system's common libraries (the C library, GLib) whole.
 2. Driven through WebKitWebDriver under `tonvexa-emulate` with one emulated
    controller: memory and CPU idle on the device view and while the "Live
    levels" panel polls get_monitor_data (about 10 readings a second). CPU
@@ -36,6 +40,8 @@ figures on a shared machine; the load average is printed beside them.
 """
 
 import argparse
+import array
+import collections
 import contextlib
 import ctypes
 import ctypes.util
@@ -200,6 +206,69 @@ def rollup_kib(pid):
     return pss, uss
 
 
+PAGE = os.sysconf("SC_PAGE_SIZE")
+PRESENT = 1 << 63
+PFN_MASK = (1 << 55) - 1
+
+
+def resident_frames(pid):
+    """The physical frame numbers of the pages `pid` has in memory, or
+    None where they cannot be read (they need root)."""
+    frames = []
+    try:
+        ranges = []
+        with open(f"/proc/{pid}/smaps") as f:
+            current = None
+            for line in f:
+                head = line.split(None, 1)[0]
+                if "-" in head and not head.endswith(":"):
+                    lo, hi = (int(x, 16) for x in head.split("-"))
+                    current = (lo, hi)
+                elif head == "Rss:" and current and int(line.split()[1]) > 0:
+                    ranges.append(current)
+        with open(f"/proc/{pid}/pagemap", "rb") as pm:
+            for lo, hi in ranges:
+                pm.seek(lo // PAGE * 8)
+                left = (hi - lo) // PAGE * 8
+                while left > 0:
+                    chunk = pm.read(min(left, 1 << 16))
+                    if not chunk:
+                        break
+                    left -= len(chunk)
+                    if chunk.count(0) == len(chunk):
+                        continue
+                    entries = array.array("Q")
+                    entries.frombytes(chunk)
+                    frames.extend(e & PFN_MASK for e in entries if e & PRESENT)
+    except OSError:
+        return None
+    if frames and not any(frames):
+        return None  # frame numbers hidden: not root
+    return frames
+
+
+def alone_pss(pid):
+    """PSS in MiB of `pid`'s tree as if no other process on the machine
+    mapped the same pages: each resident page split among the processes of
+    the tree that map it only. Other programs' web engines share the
+    libraries and lower the plain PSS; this one does not move with them.
+    None where the frame numbers cannot be read."""
+    per_pid = {}
+    for p in tree(pid):
+        frames = resident_frames(p)
+        if frames is None:
+            return None
+        per_pid[p] = frames
+    mappers = collections.Counter()
+    for frames in per_pid.values():
+        mappers.update(set(frames))
+    per = {}
+    for p, frames in per_pid.items():
+        share = sum(1.0 / mappers[f] for f in frames) * PAGE / 2**20
+        per[comm(p)] = per.get(comm(p), 0.0) + share
+    return {"pss": sum(per.values()), "per_process": per}
+
+
 def memory(pid):
     """PSS and USS in MiB summed over `pid`'s tree, and PSS per process name.
     PSS shares every page among the processes that map it, so it drops when
@@ -250,7 +319,7 @@ def web_engine_setting(pid, name="WEBKIT_DISABLE_COMPOSITING_MODE"):
     `pid`, which it inherits from the program after the program's own
     start-up decisions; None when it is not set, "?" when no web process."""
     for p in tree(pid):
-        if comm(p) == "WebKitWebProcess":
+        if comm(p) == "WebKitWebProcess"[:15]:
             try:
                 with open(f"/proc/{p}/environ", "rb") as f:
                     for item in f.read().split(b"\0"):
@@ -297,8 +366,9 @@ def first_paint(command, display, env, timeout=20.0, settle=3.0, measure=True):
         if measure:
             time.sleep(settle)
             mem = memory(proc.pid)
+            alone = alone_pss(proc.pid)
             out.update(pss_mib=mem["pss"], uss_mib=mem["uss"], per_process=mem["per_process"],
-                       compositing_off=web_engine_setting(proc.pid))
+                       compositing_off=web_engine_setting(proc.pid), alone_mib=alone and alone["pss"])
         return out
     finally:
         _end(proc)
@@ -338,8 +408,10 @@ def sample(pid, seconds, every=1.0, outer=None):
         time.sleep(every)
     wall = time.monotonic() - t0
     cpu, cpu_per = cpu_percent(cpu0, cpu_snapshot(tree(pid)), wall)
+    alone = alone_pss(pid)
     out = {"mean": statistics.mean(pss), "max": max(pss), "uss_mean": statistics.mean(uss),
-           "uss_max": max(uss), "per_process": last, "series": pss, "cpu": cpu, "cpu_per_process": cpu_per}
+           "uss_max": max(uss), "per_process": last, "series": pss, "cpu": cpu, "cpu_per_process": cpu_per,
+           "alone": alone and alone["pss"]}
     if outer:
         whole, _ = cpu_percent(outer0, cpu_snapshot(tree(outer)), wall)
         out["cpu_outside"] = whole - cpu
@@ -547,12 +619,14 @@ def main():
         other = floor_names.get(name, name)
         row(f"  {name}", pp[name], fp.get(other), wp.get(other))
     row("USS idle, all processes, MiB", med(p, "uss_mib"), med(f, "uss_mib"), med(w, "uss_mib"))
+    row("PSS idle as if alone on the machine, MiB", med(p, "alone_mib"), med(f, "alone_mib"), med(w, "alone_mib"))
     if polled:
         for what in ("idle", "polling"):
             s = polled[what]
             label = "device view idle" if what == "idle" else "levels polling"
             row(f"driven, {label}: PSS mean MiB", s["mean"], show_ratio=False)
             row(f"  PSS max MiB", s["max"], show_ratio=False)
+            row(f"  PSS as if alone, at the end, MiB", s["alone"], show_ratio=False)
             for name, v in sorted(s["per_process"].items(), key=lambda kv: -kv[1]):
                 row(f"  {name}", v, show_ratio=False)
             if what == "polling" and floor_cpu:
@@ -596,6 +670,9 @@ def main():
     figures["window.floor_pss_idle_mib"] = med(f, "pss_mib")
     figures["window.pss_idle_vs_floor"] = ratio(med(p, "pss_mib"), med(f, "pss_mib"))
     figures["window.floor_webkit_pss_idle_mib"] = med(w, "pss_mib")
+    figures["window.alone_pss_idle_mib"] = med(p, "alone_mib")
+    figures["window.floor_alone_pss_idle_mib"] = med(f, "alone_mib")
+    figures["window.alone_pss_idle_vs_floor"] = ratio(med(p, "alone_mib"), med(f, "alone_mib"))
     if polled:
         t = polled["timeline"]
         figures["window.spawn_to_navigation_ms"] = t["origin"] - t["spawn"]
@@ -604,6 +681,7 @@ def main():
         figures["window.pss_polling_mib"] = polled["polling"]["mean"]
         figures["window.pss_polling_max_mib"] = polled["polling"]["max"]
         figures["window.uss_polling_mib"] = polled["polling"]["uss_mean"]
+        figures["window.alone_pss_polling_mib"] = polled["polling"]["alone"]
         figures["window.cpu_idle_percent"] = polled["idle"]["cpu"]
         figures["window.cpu_polling_percent"] = polled["polling"]["cpu"]
         if floor_cpu:
