@@ -374,7 +374,7 @@ export function flashView(): HTMLElement {
       out.push({ tone: 'bad', id: 'not-controller', text: 'The selected device is not an Arvello controller (8888:xxxx) or its boot loader (0000:2244).' });
     }
     const others = otherBootLoaders(s.devices, sel);
-    if (sel && others.length) {
+    if (sel && s.selectedPresent && others.length) {
       const where = others.map((d) => `bus ${d.bus} addr ${d.address}`).join(', ');
       out.push(
         deviceKind(sel) === 'boot'
