@@ -110,11 +110,20 @@ void CoreWindow::deliver(std::string name, Json payload) {
     waiting_.emplace_back(std::move(name), std::move(payload));
 }
 
+void CoreWindow::send_channel(std::uint64_t document, std::uint32_t id, Json message) {
+    auto core = core_.lock();
+    if (!core) return;
+    core->post([self = shared_from_this(), document, id, message = std::move(message)] {
+        if (self->backend_ && self->document_ == document) self->backend_->deliver_channel(id, message);
+    });
+}
+
 void CoreWindow::attach(std::unique_ptr<WindowBackend> backend) { backend_ = std::move(backend); }
 
 void CoreWindow::set_page_listening(bool listening) {
     listening_ = listening;
     if (!listening_) {
+        ++document_;
         listened_.clear();
         return;
     }

@@ -4,6 +4,7 @@
 // platform's web view can be added beside the existing ones.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -23,6 +24,8 @@ class WindowBackend : public WindowControls {
 public:
     // Hands one event to the page, which listens.
     virtual void deliver_event(const std::string& name, const Json& payload) = 0;
+    // Hands one message to the page's callback channel `id`.
+    virtual void deliver_channel(std::uint32_t id, const Json& message) = 0;
 };
 
 class CoreWindow;
@@ -82,6 +85,12 @@ public:
     void page_listens(const std::string& name);
     // The native window is gone.
     void detach();
+    // The document the window shows now: a new one each time a page begins
+    // loading, so that a channel of an earlier page never reaches a later one.
+    std::uint64_t document() const { return document_; }
+    // Sends `message` to the channel `id` of the page `document`; from any
+    // thread. Dropped when the window shows another page or is gone.
+    void send_channel(std::uint64_t document, std::uint32_t id, Json message);
     bool attached() const { return backend_ != nullptr; }
 
     // Events kept for a page that does not listen yet; beyond this the
@@ -99,6 +108,7 @@ private:
     void flush_waiting();
 
     bool listening_ = false;
+    std::uint64_t document_ = 1;
     std::set<std::string, std::less<>> listened_;
     std::deque<std::pair<std::string, Json>> waiting_;
 };

@@ -1,4 +1,5 @@
-// The application, event, resources, image and menu facilities.
+// The application, event and resources facilities, and the order in which
+// the shell registers its own facilities.
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -6,6 +7,7 @@
 
 #include "common/text.hpp"
 #include "shell/events.hpp"
+#include "shell/facility_channel.hpp"
 #include "shell/facility_core.hpp"
 #include "shell/facility_names.hpp"
 #include "shell/facility_resources.hpp"
@@ -13,33 +15,18 @@
 
 namespace tonvexa {
 
-Facility app_facility() {
-    auto config = [](Call& call) -> const AppConfiguration& { return call.app->context().config; };
-    FacilityCommands c;
-    c["name"] = answer_with([config](Call& call) -> Result<Json> { return Json(config(call).product_name); });
-    c["version"] = answer_with([config](Call& call) -> Result<Json> { return Json(config(call).version); });
-    c["identifier"] = answer_with([config](Call& call) -> Result<Json> { return Json(config(call).identifier); });
-    c[std::string(kShellVersionCommand)] = answer_with([](Call&) -> Result<Json> { return Json(kShellVersion); });
-    // The program runs as built, from no installer package of a known kind.
-    c["bundle_type"] = answer_with([](Call&) -> Result<Json> { return Json(nullptr); });
-    c["supports_multiple_windows"] = answer_with([](Call&) -> Result<Json> { return Json(true); });
-    return make_facility("app", std::move(c));
-}
-
 namespace {
 
-// The page's event listeners, by id. The shell hands every event to the
-// page, whose bridge calls its own callbacks; this table keeps the ids that
-// listen gives out and unlisten takes back, so that a page cannot grow it
-// without bound.
-class EventListeners {
+// Listener ids that a facility gives out and takes back, bounded so that a
+// page cannot grow the table without end.
+class ListenerIds {
 public:
     static constexpr std::size_t max_listeners = 10000;
 
     Result<std::uint32_t> add() {
         std::lock_guard guard(lock_);
         if (ids_.size() >= max_listeners) {
-            return fail(format("too many event listeners (at most {}): unlisten some first", max_listeners));
+            return fail(format("too many listeners (at most {}): remove some first", max_listeners));
         }
         const std::uint32_t id = next_++;
         ids_.insert(id);
@@ -55,6 +42,54 @@ private:
     std::uint32_t next_ = 1;
     std::set<std::uint32_t> ids_;
 };
+
+// The page's event listeners. The shell hands every event to the page,
+// whose bridge calls its own callbacks; this table keeps the ids that listen
+// gives out and unlisten takes back.
+class EventListeners : public ListenerIds {};
+
+// Listeners of application events (the page's register_listener). Linux has
+// none of the events they are for, so nothing is ever sent to them; the ids
+// are kept until removed.
+class AppListeners : public ListenerIds {};
+
+}  // namespace
+
+Facility app_facility() {
+    auto config = [](Call& call) -> const AppConfiguration& { return call.app->context().config; };
+    FacilityCommands c;
+    c["name"] = answer_with([config](Call& call) -> Result<Json> { return Json(config(call).product_name); });
+    c["version"] = answer_with([config](Call& call) -> Result<Json> { return Json(config(call).version); });
+    c["identifier"] = answer_with([config](Call& call) -> Result<Json> { return Json(config(call).identifier); });
+    c[std::string(kShellVersionCommand)] = answer_with([](Call&) -> Result<Json> { return Json(kShellVersion); });
+    // The program runs as built, from no installer package of a known kind.
+    c["bundle_type"] = answer_with([](Call&) -> Result<Json> { return Json(nullptr); });
+    c["supports_multiple_windows"] = answer_with([](Call&) -> Result<Json> { return Json(true); });
+    c["register_listener"] = answer_with([](Call& call) -> Result<Json> {
+        auto event = decode_arg<std::string>(call, "event");
+        if (!event) return fail(event.error());
+        if (event->empty()) return fail(invalid_args_text("event", call.name, "the event name is empty"));
+        auto handler = decode_arg<Json>(call, "handler");
+        if (!handler) return fail(handler.error());
+        if (auto channel = channel_from_json(call, *handler); !channel) {
+            return fail(invalid_args_text("handler", call.name, channel.error()));
+        }
+        auto id = facility_state<AppListeners>(*call.app)->add();
+        if (!id) return fail(id.error());
+        return Json(*id);
+    });
+    c["remove_listener"] = answer_with([](Call& call) -> Result<Json> {
+        auto event = decode_arg<std::string>(call, "event");
+        if (!event) return fail(event.error());
+        auto id = decode_arg<std::uint32_t>(call, "id");
+        if (!id) return fail(id.error());
+        facility_state<AppListeners>(*call.app)->remove(*id);
+        return Json(nullptr);
+    });
+    return make_facility("app", std::move(c));
+}
+
+namespace {
 
 // The window an event is sent to: its label as a text, or an object with
 // the member "label".
@@ -131,9 +166,9 @@ std::vector<Facility> core_facilities() {
     out.push_back(webview_facility());
     out.push_back(app_facility());
     out.push_back(resources_facility());
-    // Images and menus: the facilities exist, with no command the page uses.
-    out.push_back(make_facility("image", {}));
-    out.push_back(make_facility("menu", {}));
+    out.push_back(image_facility());
+    out.push_back(menu_facility());
+    out.push_back(channel_facility());
     return out;
 }
 

@@ -10,7 +10,7 @@ namespace tonvexa {
 
 // The shell's own facilities, in the order the application registers them
 // when it is built: path, event, window, webview, app, resources, image,
-// menu. There is no tray facility.
+// menu, channel. There is no tray facility.
 std::vector<Facility> core_facilities();
 
 // Each of them alone.
@@ -20,6 +20,8 @@ Facility window_facility();
 Facility webview_facility();
 Facility app_facility();
 Facility resources_facility();
+Facility image_facility();
+Facility menu_facility();
 
 // The native message, open and save dialogs, and the file system; the
 // set-up step registers them.

@@ -52,6 +52,10 @@ Result<double> number_arg(const Call& call, std::string_view key) {
     return value->get<double>();
 }
 
+std::string not_supported_text(std::string_view command) {
+    return format("{} is not supported on this platform", command);
+}
+
 std::shared_ptr<NativeServices> native(const Call& call) { return call.app->state().get<NativeServices>(); }
 
 // A command answered from the target window alone.
@@ -146,6 +150,10 @@ Facility window_facility() {
         if (!done) return fail(done.error());
         return Json(nullptr);
     });
+    // Names of things that Linux windows do not have.
+    for (const char* name : {"activity_name", "scene_identifier"}) {
+        c[name] = answer_with([name](Call&) -> Result<Json> { return fail(not_supported_text(name)); });
+    }
     return make_facility("window", std::move(c));
 }
 

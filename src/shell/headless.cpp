@@ -68,6 +68,7 @@ public:
     bool is_decorated() const override { return definition_.decorations; }
     std::string url() const override { return std::string(app_origin) + "/" + definition_.page; }
     void deliver_event(const std::string& name, const Json& payload) override;
+    void deliver_channel(std::uint32_t id, const Json& message) override;
 
 private:
     WindowDefinition definition_;
@@ -145,6 +146,7 @@ public:
 
     AppCore* core = nullptr;
     HeadlessShell::EventCallback listener_;
+    HeadlessShell::ChannelCallback channel_listener_;
 
 private:
     std::mutex lock_;
@@ -168,6 +170,11 @@ Result<void> HeadlessWindow::close() {
 void HeadlessWindow::deliver_event(const std::string& name, const Json& payload) {
     auto window = window_.lock();
     if (backend_.listener_ && window) backend_.listener_(window->label(), name, payload);
+}
+
+void HeadlessWindow::deliver_channel(std::uint32_t id, const Json& message) {
+    auto window = window_.lock();
+    if (backend_.channel_listener_ && window) backend_.channel_listener_(window->label(), id, message);
 }
 
 }  // namespace
@@ -207,6 +214,12 @@ void HeadlessShell::set_event_listener(EventCallback listener) {
         for (auto& w : impl_->core->windows()) {
             std::static_pointer_cast<CoreWindow>(w)->set_page_listening(true);
         }
+    });
+}
+
+void HeadlessShell::set_channel_listener(ChannelCallback listener) {
+    impl_->backend->post([this, listener = std::move(listener)]() mutable {
+        impl_->backend->channel_listener_ = std::move(listener);
     });
 }
 

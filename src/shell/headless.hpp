@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -27,9 +28,16 @@ public:
 
     App& app();
 
+    using ChannelCallback =
+        std::function<void(const std::string& window, std::uint32_t channel, const Json& message)>;
+
     // Where the pages' events go. Until a listener is set, events wait
     // (none is lost); setting one delivers the waiting ones in order.
     void set_event_listener(EventCallback listener);
+
+    // Where messages to the pages' callback channels go; without a listener
+    // they are dropped (there is no page to hear them).
+    void set_channel_listener(ChannelCallback listener);
 
     // Injects a page call from window `window` whose page is at `origin`:
     // "local" (the application's own page) or an address. Thread-safe; the

@@ -22,6 +22,9 @@ public:
     void deliver_event(const std::string& name, const Json& payload) override {
         out_.names.push_back(name + "=" + payload.dump());
     }
+    void deliver_channel(std::uint32_t id, const Json& message) override {
+        out_.names.push_back("channel " + std::to_string(id) + "=" + message.dump());
+    }
     Result<void> show() override { return {}; }
     Result<void> hide() override { return {}; }
     Result<void> set_focus() override { return {}; }

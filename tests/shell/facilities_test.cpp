@@ -25,16 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Admits every built-in command and gives each call the same scopes.
-class AllowAll : public PermissionAuthority, public ScopeAuthority {
-public:
-    explicit AllowAll(CallScopes scopes = {}) : scopes_(std::move(scopes)) {}
-    bool allows(const CallerWindow&, std::string_view) const override { return true; }
-    CallScopes call_scopes(const CallerWindow&, std::string_view) const override { return scopes_; }
-
-private:
-    CallScopes scopes_;
-};
+using test::AllowAll;
 
 // The native dialogs, answered with what the test puts in; the options they
 // were asked with are kept.
@@ -128,9 +119,10 @@ TEST(Facilities, AppQueries) {
     EXPECT_EQ(app.call("plugin:app|" + std::string(kShellVersionCommand)), ok(std::string(kShellVersion)));
     EXPECT_EQ(app.call("plugin:app|bundle_type"), ok(nullptr));
     EXPECT_EQ(app.call("plugin:app|supports_multiple_windows"), ok(true));
-    // Facilities without a handler for a command leave it to the shell.
-    for (std::string name : {"plugin:app|register_listener", "plugin:app|app_hide", "plugin:image|new",
-                             "plugin:menu|new", "plugin:tray|new", "plugin:log|log", "plugin:fs|scope-app-index"}) {
+    // Facilities without a handler for a command leave it to the shell;
+    // there is no tray facility at all.
+    for (std::string name : {"plugin:app|app_hide", "plugin:image|to_png", "plugin:menu|destroy", "plugin:tray|new",
+                             "plugin:log|log", "plugin:fs|scope-app-index", "plugin:channel|fetch"}) {
         EXPECT_EQ(app.call(name), Result<Json>(fail("Command " + name + " not found"))) << name;
     }
 }

@@ -10,13 +10,26 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/facility_scopes.hpp"
 #include "shell/headless.hpp"
+#include "shell/permissions.hpp"
 
 namespace tonvexa::test {
 
 struct Event {
     std::string window, name;
     Json payload;
+};
+
+// Admits every built-in command and gives each call the same scopes.
+class AllowAll : public PermissionAuthority, public ScopeAuthority {
+public:
+    explicit AllowAll(CallScopes scopes = {}) : scopes_(std::move(scopes)) {}
+    bool allows(const CallerWindow&, std::string_view) const override { return true; }
+    CallScopes call_scopes(const CallerWindow&, std::string_view) const override { return scopes_; }
+
+private:
+    CallScopes scopes_;
 };
 
 inline AppContext main_window_context() {

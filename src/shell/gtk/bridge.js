@@ -8,6 +8,10 @@
 //       function; handler({event, payload}) for each event. Events sent
 //       before the page first listens for their name wait on the native
 //       side until then.
+//   window.__TONVEXA__.channel(onmessage) -> a callback channel, passed as
+//       an argument of a command (it travels as "__TONVEXA_CHANNEL__:<id>");
+//       native code sends it messages later and onmessage(message) gets each
+//       in order. channel.close() drops it; later messages are ignored.
 //   window.__TONVEXA__.label -> the label of the window showing the page.
 (() => {
   if (window.__TONVEXA__) return;
@@ -15,6 +19,35 @@
   const listening = window.webkit.messageHandlers.tonvexaListen;
   const meta = window.__TONVEXA_WINDOW__ || {};
   const listeners = new Map();
+  const channels = new Map();
+  let nextChannel = 1;
+
+  function channel(onmessage) {
+    const id = nextChannel++;
+    const ch = {
+      id,
+      onmessage: typeof onmessage === "function" ? onmessage : () => {},
+      close() {
+        channels.delete(id);
+      },
+      toJSON() {
+        return "__TONVEXA_CHANNEL__:" + id;
+      },
+    };
+    channels.set(id, ch);
+    return ch;
+  }
+
+  // Called by the native side with one message for a channel.
+  function deliverChannel(id, messageText) {
+    const ch = channels.get(id);
+    if (!ch) return;
+    try {
+      ch.onmessage(JSON.parse(messageText));
+    } catch (e) {
+      console.error(e);
+    }
+  }
 
   function toMessage(name, args) {
     if (args instanceof ArrayBuffer) return { cmd: name, bytes: Array.from(new Uint8Array(args)) };
@@ -66,7 +99,14 @@
   }
 
   Object.defineProperty(window, "__TONVEXA__", {
-    value: Object.freeze({ invoke, listen, label: String(meta.label || ""), __deliver: deliver }),
+    value: Object.freeze({
+      invoke,
+      listen,
+      channel,
+      label: String(meta.label || ""),
+      __deliver: deliver,
+      __channel: deliverChannel,
+    }),
     writable: false,
     configurable: false,
   });

@@ -20,7 +20,10 @@
 #include "shell/args.hpp"
 #include "shell/core.hpp"
 #include "shell/events.hpp"
+#include "shell/facility_menu.hpp"
 #include "shell/gtk/bridge_js.hpp"
+#include "shell/gtk/drop_gtk.hpp"
+#include "shell/gtk/menu_gtk.hpp"
 #include "shell/native_gtk/native_services.hpp"
 
 namespace tonvexa {
@@ -137,8 +140,11 @@ public:
         return uri ? uri : "";
     }
     void deliver_event(const std::string& name, const Json& payload) override;
+    void deliver_channel(std::uint32_t id, const Json& message) override;
 
     WebKitWebView* view() const { return view_; }
+    GtkBox* box() const { return box_; }
+    GtkAccelGroup* accel() const { return accel_; }
     GtkWindow* window() const { return window_; }
     const std::string& label() const { return label_; }
     bool claimed_by_automation = false;
@@ -166,6 +172,8 @@ private:
     std::string label_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    GtkBox* box_ = nullptr;  // the menu bar, when there is one, then the web view
+    GtkAccelGroup* accel_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     gint64 reload_window_start_ = 0;
     int reloads_ = 0;
@@ -404,7 +412,16 @@ Result<void> GtkWindowBackend::create(const WindowDefinition& d, WebKitWebContex
         gtk_window_set_icon(window_, pixbuf);
         g_object_unref(pixbuf);
     }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_box_pack_end(box_, GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(box_));
+    accel_ = gtk_accel_group_new();
+    gtk_window_add_accel_group(window_, accel_);
+    if (d.drag_drop) {
+        handle_file_drops(view_, [weak = core_window_](std::string_view event, const Json& payload) {
+            if (auto cw = weak.lock()) (void)cw->emit(event, payload);
+        });
+    }
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     if (d.maximized) gtk_window_maximize(window_);
     if (d.fullscreen) gtk_window_fullscreen(window_);
@@ -431,6 +448,7 @@ GtkWindowBackend::~GtkWindowBackend() {
         g_signal_handlers_disconnect_by_data(content_, this);
         g_object_unref(content_);
     }
+    if (accel_ != nullptr) g_object_unref(accel_);
 }
 
 void GtkWindowBackend::deliver_event(const std::string& name, const Json& payload) {
@@ -440,6 +458,16 @@ void GtkWindowBackend::deliver_event(const std::string& name, const Json& payloa
     g_variant_dict_insert(&args, "payload", "s", json_text(payload).c_str());
     webkit_web_view_call_async_javascript_function(
         view_, "if (window.__TONVEXA__) window.__TONVEXA__.__deliver(name, payload);", -1, g_variant_dict_end(&args),
+        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkWindowBackend::deliver_channel(std::uint32_t id, const Json& message) {
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "id", "u", id);
+    g_variant_dict_insert(&args, "message", "s", json_text(message).c_str());
+    webkit_web_view_call_async_javascript_function(
+        view_, "if (window.__TONVEXA__) window.__TONVEXA__.__channel(id, message);", -1, g_variant_dict_end(&args),
         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -588,9 +616,11 @@ void GtkWindowBackend::on_destroy(GtkWidget*, gpointer self) {
     w->window_ = nullptr;
     if (w->view_) g_signal_handlers_disconnect_by_data(w->view_, w);
     w->view_ = nullptr;
+    w->box_ = nullptr;
     g_object_unref(window);
     if (auto cw = w->core_window_.lock()) {
         std::string label = cw->label();
+        if (App* app = w->backend_.core_->app()) forget_window_menu(*app, label);
         w->backend_.core_->window_closed(label);
     }
 }
@@ -620,6 +650,22 @@ Result<std::unique_ptr<App>> build_gtk_app(AppBuilder builder, AppContext contex
             }
             return std::nullopt;
         }));
+    // The menus the page shows in the windows' bars and pops up.
+    app->state().manage<MenuHost>(make_gtk_menu_host(
+        *app, GtkMenuWindows{
+                  [raw](std::string_view label) -> std::optional<GtkMenuWindow> {
+                      for (GtkWindowBackend* w : raw->windows_) {
+                          if (w->label() == label && w->window() != nullptr) {
+                              return GtkMenuWindow{w->window(), w->view(), w->box(), w->accel()};
+                          }
+                      }
+                      return std::nullopt;
+                  },
+                  [raw] {
+                      std::vector<std::string> labels;
+                      for (GtkWindowBackend* w : raw->windows_) labels.push_back(w->label());
+                      return labels;
+                  }}));
     return app;
 }
 

@@ -1,11 +1,13 @@
 import { fill, h, icon, ICONS } from '../dom';
+import { listen } from '../bridge';
 import { downloadArgs } from '../lib/args';
+import { DRAG_DROP, DRAG_ENTER, DRAG_LEAVE, droppedImage, dropPaths } from '../lib/drop';
 import { addr32, byteSize, errorText, hex8, hexN, thousands } from '../lib/format';
 import { layoutFlashMap } from '../lib/flashmap';
 import { baseName, chipText, crcVerdict, inspectionWarnings, metaRows, planTotals, trailerText } from '../lib/firmware_rows';
 import type { InspectResult } from '../lib/types';
 import { badge, busy, button, card, input, kvTable, mono, pre, statusLine, table } from '../ui';
-import { downloadUrl, getImage, onImage, openPath, pickFile, saveBytes } from './image';
+import { downloadUrl, dropPath, getImage, onImage, openPath, pickFile, saveBytes } from './image';
 
 // Light region colours, so that the dark region names on them read well.
 const REGION_COLOURS: Record<string, string> = {
@@ -47,12 +49,25 @@ export function firmwareView(): HTMLElement {
       class: 'flex items-center justify-center gap-2 rounded-lg border border-dashed border-slate-700 px-4 py-4 text-sm text-slate-400 transition-colors',
     },
     icon([...ICONS.file], 'size-5 text-slate-400'),
-    'Drop an .mva file here',
+    'Drop an .mva file onto the window',
   );
   const dragOn = (on: boolean): void => {
     drop.classList.toggle('border-sky-400', on);
     drop.classList.toggle('bg-sky-500/10', on);
   };
+  // In the window the shell takes file drags (anywhere on it) and gives the
+  // page the files' real paths; the web drop below serves only a page
+  // outside the window (the development server).
+  const shellDrops = (): void => {
+    void listen(DRAG_ENTER, () => dragOn(true)).catch(() => {});
+    void listen(DRAG_LEAVE, () => dragOn(false)).catch(() => {});
+    void listen(DRAG_DROP, (payload) => {
+      dragOn(false);
+      const path = droppedImage(dropPaths(payload));
+      if (path) void dropPath(path);
+    }).catch(() => {});
+  };
+  shellDrops();
   drop.addEventListener('dragover', (e) => {
     e.preventDefault();
     dragOn(true);

@@ -60,6 +60,9 @@ export const openPath = (path: string): Promise<void> => load('file', path, asyn
 export const downloadUrl = (url: string): Promise<void> =>
   load('download', url, () => invoke<string>('download_mva_url', { url }));
 
+/** A file dropped onto the window, inspected where it is. */
+export const dropPath = (path: string): Promise<void> => load('drop', path, async () => path);
+
 export const saveBytes = (name: string, bytes: number[]): Promise<void> =>
   load('drop', name, () => invoke<string>('save_temp_mva', { bytes }));
 
