@@ -86,7 +86,13 @@ function app(root: HTMLElement): void {
   }
 
   const chosen = h('div', { class: 'flex min-w-0 items-center gap-2 text-sm', id: 'chosen-device' });
+  // Rebuilt only when what it shows changes: the device list is read every
+  // two seconds, and each rebuild has the engine lay out and draw the header.
+  let chosenKey: string | null = null;
   subscribe((s) => {
+    const key = s.selected ? JSON.stringify([s.selected, s.selectedPresent]) : '';
+    if (key === chosenKey) return;
+    chosenKey = key;
     if (!s.selected) {
       chosen.replaceChildren(h('span', { class: 'text-slate-400' }, 'No device selected'));
       return;
