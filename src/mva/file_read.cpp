@@ -18,6 +18,10 @@ std::string os_error_text(int error_number) {
     return format("{} (os error {})", text, error_number);
 }
 
+std::string not_a_regular_file_text(const std::string& path) {
+    return format("{}: not a regular file", path);
+}
+
 Result<Bytes> read_whole_file(const std::string& path) {
     // The system would stop the name at the first NUL and open another file
     // than the one named.
@@ -25,14 +29,23 @@ Result<Bytes> read_whole_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(os_error_text(errno));
 
-    // A regular file is read into a buffer one byte longer than its size,
-    // so reaching its end needs no growth; anything else grows by doubling.
-    Bytes data;
+    // Opened without blocking (a FIFO would wait for a writer), then looked
+    // at: the check is on the file that was opened, not on the name again.
     struct stat st {};
-    std::size_t initial = 65536;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        initial = static_cast<std::size_t>(st.st_size) + 1;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(os_error_text(err));
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+        return fail(not_a_regular_file_text(path));
+    }
+    // Read into a buffer one byte longer than the size, so reaching the end
+    // needs no growth; a file that grows meanwhile grows the buffer.
+    Bytes data;
+    const std::size_t initial = static_cast<std::size_t>(st.st_size) + 1;
     data.resize(initial);
     std::size_t used = 0;
     for (;;) {
@@ -40,7 +53,6 @@ Result<Bytes> read_whole_file(const std::string& path) {
         const ssize_t got = ::read(fd, data.data() + used, data.size() - used);
         if (got < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN) break;  // FIFO or socket without data
             const int err = errno;
             ::close(fd);
             return fail(os_error_text(err));

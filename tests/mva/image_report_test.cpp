@@ -179,6 +179,13 @@ protected:
         return path.string();
     }
 
+    std::string fifo_path() const { return (dir_ / "pipe.mva").string(); }
+    std::string link_path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string link(const std::string& name, const std::string& target) {
+        std::filesystem::create_symlink(target, dir_ / name);
+        return link_path(name);
+    }
+
     std::filesystem::path dir_;
 };
 
@@ -194,7 +201,12 @@ TEST_F(InspectFile, Failures) {
         {"empty path", "", "No such file or directory (os error 2)"},
         {"not an image", write("short.mva", Bytes{'M', 'V', 1}), "File too small: 3 bytes"},
         {"wrong magic", write("magic.mva", Bytes(20, 0x4D)), "Invalid MVA magic: 4D 4D"},
-        {"a FIFO without a writer reads as empty, without blocking", fifo("pipe.mva"), "File too small: 0 bytes"},
+        // Only regular files are read: a device never ends (/dev/zero would
+        // fill the memory), a FIFO is no file of a known length.
+        {"a FIFO, without blocking", fifo("pipe.mva"), fifo_path() + ": not a regular file"},
+        {"an endless device", "/dev/zero", "/dev/zero: not a regular file"},
+        {"an empty device", "/dev/null", "/dev/null: not a regular file"},
+        {"a link to a device", link("zero.mva", "/dev/zero"), link_path("zero.mva") + ": not a regular file"},
         {"a NUL inside the path does not name the file before it",
          write("good.mva", MvaImage().konst(0x80000, Bytes(10, 1)).build()) + std::string(1, '\0') + "x",
          "file name contained an unexpected NUL byte"},

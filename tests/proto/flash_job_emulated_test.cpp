@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/text.hpp"
 #include "emulated_flash.hpp"
 #include "mva/mini_mva.hpp"
@@ -298,6 +301,18 @@ TEST_F(FlashJob, UnusableImageTouchesNoDevice) {
                                     cancel, {}, kControllerAt.bus, kControllerAt.address);
         ASSERT_FALSE(result);
         EXPECT_FALSE(result.error().empty());
+    }
+    {
+        // An endless device, or a FIFO, is refused before any device is touched.
+        const auto fifo = std::filesystem::temp_directory_path() / ("flash-fifo-" + std::to_string(::getpid()));
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        for (const std::string& path : std::vector<std::string>{"/dev/zero", fifo.string()}) {
+            SCOPED_TRACE(path);
+            auto result = run_flash_job(app, path, cancel, {}, kControllerAt.bus, kControllerAt.address);
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), path + ": not a regular file");
+        }
+        std::filesystem::remove(fifo);
     }
     EXPECT_EQ(controller->stats().opens, 0u);
     EXPECT_EQ(controller->reset_requests(), 0u);
