@@ -43,3 +43,38 @@ TEST(JsonRecords, MemberOrderIntegersOptionalsAndBytes) {
 
 }  // namespace
 }  // namespace tonvexa
+
+namespace tonvexa {
+namespace {
+
+TEST(JsonDepth, NestingIsCountedOutsideStringsOnly) {
+    struct Case {
+        std::string text;
+        std::size_t depth;
+    } cases[] = {
+        {"1", 0},
+        {"[]", 1},
+        {R"({"a": [1, {"b": []}]})", 4},
+        {R"(["[[[[", "{{{"])", 1},
+        {R"(["\"[[[", "\\", [[]]])", 3},
+        {"[[]][[[]]]", 3},
+        {"]]]][", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_text_depth(c.text), c.depth) << c.text;
+}
+
+TEST(JsonDepth, ParseRefusesWhatIsNestedTooDeep) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    ASSERT_TRUE(parse_json(nested(max_json_depth)));
+    for (std::size_t depth : {max_json_depth + 1, std::size_t{1'000'000}}) {
+        const auto r = parse_json(nested(depth));
+        ASSERT_FALSE(r) << depth;
+        EXPECT_EQ(r.error(), "the message is nested deeper than 128 levels");
+    }
+    const auto bad = parse_json("[1,");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error(), json_too_deep_text(max_json_depth));
+}
+
+}  // namespace
+}  // namespace tonvexa

@@ -157,6 +157,31 @@ TEST_F(Runner, BadLinesGetAClearErrorAndTheRestGoesOn) {
     EXPECT_EQ(answers.at("10"), (Json{{"id", 10}, {"ok", nullptr}}));
 }
 
+TEST_F(Runner, DeeplyNestedLinesAreRefusedAndTheRestGoesOn) {
+    // An argument the command does not even look at, nested a million deep:
+    // copying or writing it would overflow the stack.
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto p = start();
+    p->send(R"({"id": 1, "cmd": "cancel_flash", "args": {"ignored": )" + nested(1'000'000) + "}}");
+    // The deepest line taken: the object of the line, of "args", and 126 arrays.
+    p->send(R"({"id": 2, "cmd": "cancel_flash", "args": {"ignored": )" + nested(126) + "}}");
+    p->send(R"({"id": 3, "cmd": "cancel_flash", "args": {"ignored": )" + nested(127) + "}}");
+    p->send(std::string(R"({"id": 4, "cmd": "cancel_flash"})"));
+    p->close_input();
+    auto out = p->all_json();
+    EXPECT_EQ(p->wait_exit(), 0);
+    ASSERT_EQ(out.size(), 4u);
+    // Refusals are written at once, answers when the command has run.
+    std::vector<Json> refused;
+    for (const Json& line : out)
+        if (!line.contains("id")) refused.push_back(line);
+    EXPECT_EQ(refused, (std::vector<Json>{{{"err", "input line 1: the message is nested deeper than 128 levels"}},
+                                          {{"err", "input line 3: the message is nested deeper than 128 levels"}}}));
+    const auto answers = by_id(out);
+    EXPECT_EQ(answers.at("2"), (Json{{"id", 2}, {"ok", nullptr}}));
+    EXPECT_EQ(answers.at("4"), (Json{{"id", 4}, {"ok", nullptr}}));
+}
+
 TEST_F(Runner, WindowAndOriginOfTheCallingPage) {
     auto out = by_id(run({
         {{"id", 1}, {"cmd", "cancel_flash"}, {"window", "settings"}},

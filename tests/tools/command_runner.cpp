@@ -181,12 +181,14 @@ Line parse_wait(const Json& object) {
 
 Line parse_line(const std::string& text) {
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return std::monostate{};
-    Json object;
-    try {
-        object = Json::parse(text);
-    } catch (const Json::exception& e) {
-        return BadLine{std::nullopt, format("input is not JSON: {}", e.what())};
+    // parse_json refuses a line nested deeper than max_json_depth, which
+    // would otherwise overflow the stack when the line is copied or written.
+    auto parsed = parse_json(text);
+    if (!parsed) {
+        if (parsed.error() == json_too_deep_text(max_json_depth)) return BadLine{std::nullopt, parsed.error()};
+        return BadLine{std::nullopt, format("input is not JSON: {}", parsed.error())};
     }
+    Json object = std::move(*parsed);
     if (!object.is_object()) return BadLine{std::nullopt, "input line is not a JSON object"};
     if (object.contains("wait") || object.contains("wait_event")) return parse_wait(object);
 

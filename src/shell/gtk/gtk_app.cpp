@@ -509,11 +509,18 @@ void GtkWindowBackend::handle_call(JSCValue* value, WebKitScriptMessageReply* re
     };
     // The message is the JSON text {"cmd": name, "args": {...}} or
     // {"cmd": name, "bytes": [...]}, written by the bridge script.
+    // A message nested deeper than max_json_depth is refused whole: nothing
+    // of the shell then copies or writes page data without a bound.
     Json message;
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
-        message = Json::parse(text, nullptr, false);
+        auto parsed = parse_json(text != nullptr ? text : "");
         g_free(text);
+        if (!parsed && parsed.error() == json_too_deep_text(max_json_depth)) {
+            sink(fail("the page sent a call the bridge cannot read: " + parsed.error()));
+            return;
+        }
+        if (parsed) message = std::move(*parsed);
     }
     Call call;
     bool well_formed = message.is_object() && message.contains("cmd") && message["cmd"].is_string();
