@@ -1,5 +1,6 @@
 #include "shell/facility_fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +10,9 @@
 #include <mutex>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <deque>
+#include <expected>
+#include <memory>
 #include <system_error>
 
 #include "common/text.hpp"
@@ -22,8 +23,6 @@
 #include "shell/facility_support.hpp"
 
 namespace tonvexa {
-
-namespace fs = std::filesystem;
 
 bool scope_pattern_match(std::string_view pattern, std::string_view path) {
     enum class Token : char { Literal, One, Star, GlobStar };
@@ -99,29 +98,6 @@ bool FsScope::allows(std::string_view path) const {
     return !any(deny_) && any(allow_);
 }
 
-Result<std::string> checked_fs_path(const FsScope& scope, std::string_view path,
-                                    const std::optional<std::string>& base_dir, std::string_view identifier) {
-    if (path.empty()) return fail("the path is empty");
-    if (path.find('\0') != std::string_view::npos) return fail("the path contains a NUL character");
-    std::string full;
-    if (base_dir) {
-        if (is_absolute_path(path)) return fail(format("the path {} is absolute but a base directory is named", path));
-        auto base = base_directory(*base_dir, identifier);
-        if (!base) return base;
-        full = *base + "/" + std::string(path);
-    } else {
-        if (!is_absolute_path(path)) return fail(format("the path {} is relative and names no base directory", path));
-        full = std::string(path);
-    }
-    full = normalize_path(full);
-    if (scope.allows_nothing()) return fail(forbidden_path_text(full) + ": no path is granted to the page");
-    if (!scope.allows(full)) return fail(forbidden_path_text(full));
-    std::error_code ec;
-    const fs::path real = fs::weakly_canonical(full, ec);
-    if (!ec && real.string() != full && !scope.allows(real.string())) return fail(forbidden_path_text(full));
-    return full;
-}
-
 namespace {
 
 std::string errno_text(std::string_view path, int error) {
@@ -143,25 +119,142 @@ private:
     int fd_;
 };
 
+std::shared_ptr<const int> hold(int fd) {
+    return std::shared_ptr<const int>(new int(fd), [](const int* p) {
+        ::close(*p);
+        delete p;
+    });
+}
+
+// One component still to walk, and whether a link's target named it.
+struct Step {
+    std::string name;
+    bool from_link;
+};
+
+void push_components(std::deque<Step>& steps, std::string_view path, bool from_link) {
+    std::vector<Step> parts;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        const std::size_t slash = std::min(path.find('/', i), path.size());
+        if (slash > i) parts.push_back({std::string(path.substr(i, slash - i)), from_link});
+        i = slash + 1;
+    }
+    steps.insert(steps.begin(), parts.begin(), parts.end());
+}
+
+// Where the walk ended: the directories from "/" down, with their names,
+// and what lies below the last of them.
+struct Walk {
+    std::vector<std::shared_ptr<const int>> dirs;
+    std::vector<std::string> names;
+    std::vector<std::string> rest;
+    int missing = 0;
+    bool rest_named_by_link = false;
+};
+
+// Walks an absolute, normalized path as the kernel would, but one openat
+// with O_NOFOLLOW at a time, so that each link is seen and the directory
+// reached is held. Fails with the errno that ended it.
+std::expected<Walk, int> walk_path(const std::string& path) {
+    Walk w;
+    const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return std::unexpected(errno);
+    w.dirs.push_back(hold(root));
+    std::deque<Step> steps;
+    push_components(steps, path, false);
+    int links = 0;
+    auto end_missing = [&](Step first, int error) {
+        w.missing = error;
+        w.rest_named_by_link = first.from_link;
+        w.rest.push_back(std::move(first.name));
+        for (Step& s : steps) {
+            w.rest_named_by_link = w.rest_named_by_link || s.from_link;
+            w.rest.push_back(std::move(s.name));
+        }
+    };
+    while (!steps.empty()) {
+        Step step = std::move(steps.front());
+        steps.pop_front();
+        if (step.name == ".") continue;
+        if (step.name == "..") {
+            if (w.dirs.size() > 1) {
+                w.dirs.pop_back();
+                w.names.pop_back();
+            }
+            continue;
+        }
+        const int top = *w.dirs.back();
+        const int fd = ::openat(top, step.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT) return std::unexpected(errno);
+            end_missing(std::move(step), ENOENT);
+            return w;
+        }
+        auto held = hold(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > kFsMaxSymlinks) return std::unexpected(ELOOP);
+            char target[4096];
+            const ssize_t n = ::readlinkat(fd, "", target, sizeof target);
+            if (n < 0) return std::unexpected(errno);
+            if (n == 0) return std::unexpected(ENOENT);
+            if (static_cast<std::size_t>(n) == sizeof target) return std::unexpected(ENAMETOOLONG);
+            const std::string_view text(target, static_cast<std::size_t>(n));
+            if (text.front() == '/') {
+                w.dirs.resize(1);
+                w.names.clear();
+            }
+            push_components(steps, text, true);
+            continue;
+        }
+        if (steps.empty()) {
+            w.rest.push_back(std::move(step.name));
+            return w;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            end_missing(std::move(step), ENOTDIR);
+            return w;
+        }
+        w.dirs.push_back(std::move(held));
+        w.names.push_back(std::move(step.name));
+    }
+    w.rest.push_back(".");  // the path ends at a directory reached through "/", "." or ".."
+    return w;
+}
+
+
+// The object of a checked path, opened with `flags` without following a
+// link; a missing object gives the error its walk met.
+Result<std::unique_ptr<Fd>> open_object(const FsPath& path, int flags) {
+    if (path.missing() != 0) return fail(errno_text(path.path(), path.missing()));
+    auto fd = std::make_unique<Fd>(::openat(path.dir(), path.rest().front().c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    if (fd->get() < 0) return fail(errno_text(path.path(), errno));
+    return fd;
+}
+
 // Opens a regular file for reading. Anything else (a directory, a FIFO, a
 // device) is refused: reading a FIFO or a device could wait without end or
 // never finish.
-Result<std::unique_ptr<Fd>> open_regular(const std::string& path, std::uintmax_t* size = nullptr) {
-    auto fd = std::make_unique<Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd->get() < 0) return fail(errno_text(path, errno));
+Result<std::unique_ptr<Fd>> open_regular(const FsPath& checked, std::uintmax_t* size = nullptr) {
+    const std::string& path = checked.path();
+    auto fd = open_object(checked, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) return fd;
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return fail(errno_text(path, errno));
+    if (::fstat((*fd)->get(), &st) != 0) return fail(errno_text(path, errno));
     if (S_ISDIR(st.st_mode)) return fail(errno_text(path, EISDIR));
     if (!S_ISREG(st.st_mode)) return fail(format("{}: not a regular file", path));
     // Reads of a regular file do not block; clear the flag all the same.
-    ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
+    ::fcntl((*fd)->get(), F_SETFL, ::fcntl((*fd)->get(), F_GETFL) & ~O_NONBLOCK);
     if (size != nullptr) *size = static_cast<std::uintmax_t>(st.st_size);
     return fd;
 }
 
-Result<std::string> read_whole(const std::string& path) {
+Result<std::string> read_whole(const FsPath& checked) {
+    const std::string& path = checked.path();
     std::uintmax_t size = 0;
-    auto fd = open_regular(path, &size);
+    auto fd = open_regular(checked, &size);
     if (!fd) return std::unexpected(fd.error());
     auto too_large = [&] {
         return fail(format("{}: the file is larger than {} bytes, too large to hand to the page", path,
@@ -239,24 +332,65 @@ private:
     bool eof_ = false;
 };
 
-Result<void> make_directory(const std::string& path, mode_t mode, bool existing_ok) {
-    if (::mkdir(path.c_str(), mode) == 0) return {};
+// Makes `name` in the directory `dir`; with `existing_ok`, a directory
+// already there (not a link to one) is fine too.
+Result<void> make_directory(int dir, const std::string& name, const std::string& path, mode_t mode,
+                            bool existing_ok) {
+    if (::mkdirat(dir, name.c_str(), mode) == 0) return {};
     const int error = errno;
     struct stat st {};
-    if (error == EEXIST && existing_ok && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    if (error == EEXIST && existing_ok && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode)) {
+        return {};
+    }
     return fail(errno_text(path, error));
 }
 
 }  // namespace
 
-Result<Json> fs_exists(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return Json(true);
-    if (errno == ENOENT || errno == ENOTDIR) return Json(false);
-    return fail(errno_text(path, errno));
+Result<FsPath> checked_fs_path(const FsScope& scope, std::string_view path,
+                               const std::optional<std::string>& base_dir, std::string_view identifier) {
+    if (path.empty()) return fail("the path is empty");
+    if (path.find('\0') != std::string_view::npos) return fail("the path contains a NUL character");
+    std::string full;
+    if (base_dir) {
+        if (is_absolute_path(path)) return fail(format("the path {} is absolute but a base directory is named", path));
+        auto base = base_directory(*base_dir, identifier);
+        if (!base) return std::unexpected(base.error());
+        full = *base + "/" + std::string(path);
+    } else {
+        if (!is_absolute_path(path)) return fail(format("the path {} is relative and names no base directory", path));
+        full = std::string(path);
+    }
+    full = normalize_path(full);
+    if (scope.allows_nothing()) return fail(forbidden_path_text(full) + ": no path is granted to the page");
+    if (!scope.allows(full)) return fail(forbidden_path_text(full));
+    auto walk = walk_path(full);
+    if (!walk) return fail(format("{}: {}", forbidden_path_text(full), std::generic_category().message(walk.error())));
+    std::string real;
+    for (const std::string& name : walk->names) real += "/" + name;
+    for (const std::string& name : walk->rest) real += "/" + name;
+    real = normalize_path(real.empty() ? "/" : real);
+    if (!scope.allows(real)) return fail(forbidden_path_text(full));
+    FsPath out;
+    out.path_ = std::move(full);
+    out.real_ = std::move(real);
+    out.dir_ = walk->dirs.back();
+    out.rest_ = std::move(walk->rest);
+    out.missing_ = walk->missing;
+    out.rest_named_by_link_ = walk->rest_named_by_link;
+    return out;
 }
 
-Result<Json> fs_read_file(const std::string& path) {
+Result<Json> fs_exists(const FsPath& path) {
+    if (path.missing() != 0) return Json(false);
+    struct stat st {};
+    if (::fstatat(path.dir(), path.rest().front().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Json(true);
+    if (errno == ENOENT || errno == ENOTDIR) return Json(false);
+    return fail(errno_text(path.path(), errno));
+}
+
+Result<Json> fs_read_file(const FsPath& path) {
     auto bytes = read_whole(path);
     if (!bytes) return std::unexpected(bytes.error());
     Json out = Json::array();
@@ -264,60 +398,87 @@ Result<Json> fs_read_file(const std::string& path) {
     return out;
 }
 
-Result<Json> fs_read_text_file(const std::string& path) {
+Result<Json> fs_read_text_file(const FsPath& path) {
     auto bytes = read_whole(path);
     if (!bytes) return std::unexpected(bytes.error());
     return Json(utf8_lossy(*bytes));
 }
 
-Result<Json> fs_read_dir(const std::string& path) {
-    std::error_code ec;
-    fs::directory_iterator it(path, ec);
-    if (ec) return fail(errno_text(path, ec.value()));
+Result<Json> fs_read_dir(const FsPath& checked) {
+    const std::string& path = checked.path();
+    auto fd = open_object(checked, O_RDONLY | O_DIRECTORY);
+    if (!fd) return std::unexpected(fd.error());
+    // The entries' own types as they are; a link's target as it points.
+    auto is = [&](const char* name, int flags, auto test) {
+        struct stat st {};
+        return ::fstatat((*fd)->get(), name, &st, flags) == 0 && test(st.st_mode);
+    };
+    const int listed = ::dup((*fd)->get());
+    if (listed < 0) return fail(errno_text(path, errno));
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listed), ::closedir);
+    if (!dir) {
+        const int error = errno;
+        ::close(listed);
+        return fail(errno_text(path, error));
+    }
     std::vector<Json> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return fail(errno_text(path, ec.value()));
-        std::error_code ignored;
-        const bool is_link = it->is_symlink(ignored);
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir.get());
+        if (e == nullptr) {
+            if (errno != 0) return fail(errno_text(path, errno));
+            break;
+        }
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
         Json entry = Json::object();
-        entry["name"] = utf8_lossy(it->path().filename().string());
-        entry["isDirectory"] = it->is_directory(ignored);
-        entry["isFile"] = it->is_regular_file(ignored);
-        entry["isSymlink"] = is_link;
+        entry["name"] = utf8_lossy(name);
+        entry["isDirectory"] = is(e->d_name, 0, [](mode_t m) { return S_ISDIR(m); });
+        entry["isFile"] = is(e->d_name, 0, [](mode_t m) { return S_ISREG(m); });
+        entry["isSymlink"] = is(e->d_name, AT_SYMLINK_NOFOLLOW, [](mode_t m) { return S_ISLNK(m); });
         entries.push_back(std::move(entry));
     }
-    if (ec) return fail(errno_text(path, ec.value()));
     std::sort(entries.begin(), entries.end(),
               [](const Json& a, const Json& b) { return a["name"].get_ref<const std::string&>() < b["name"].get_ref<const std::string&>(); });
     return Json(std::move(entries));
 }
 
-Result<Json> fs_mkdir(const std::string& path, bool recursive, std::optional<std::uint32_t> mode) {
+Result<Json> fs_mkdir(const FsPath& path, bool recursive, std::optional<std::uint32_t> mode) {
     const auto m = static_cast<mode_t>(mode.value_or(0777) & 07777);
-    if (!recursive) {
-        auto made = make_directory(path, m, false);
+    const std::vector<std::string>& rest = path.rest();
+    if (path.missing() == 0) {
+        // It is there already: fine for a recursive mkdir when a directory.
+        if (!recursive) return fail(errno_text(path.path(), EEXIST));
+        auto made = make_directory(path.dir(), rest.front(), path.path(), m, true);
         if (!made) return std::unexpected(made.error());
         return Json(nullptr);
     }
-    // Each missing directory from the top down; the ones that exist stay.
-    std::string prefix;
-    for (const auto& part : fs::path(path)) {
-        if (part == "/") {
-            prefix = "/";
-            continue;
-        }
-        if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
-        prefix += part.string();
-        auto made = make_directory(prefix, m, true);
+    // A dangling link stands where a directory would be made: mkdir does not
+    // make its target.
+    if (path.rest_named_by_link()) return fail(errno_text(path.path(), EEXIST));
+    if (path.missing() != ENOENT || (!recursive && rest.size() > 1)) {
+        return fail(errno_text(path.path(), path.missing()));
+    }
+    // Each missing directory from the top down, each made in the one before
+    // it as that was opened.
+    std::shared_ptr<const int> dir;
+    int at = path.dir();
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        auto made = make_directory(at, rest[i], path.path(), m, recursive);
         if (!made) return std::unexpected(made.error());
+        if (i + 1 == rest.size()) break;
+        const int next = ::openat(at, rest[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return fail(errno_text(path.path(), errno));
+        dir = hold(next);
+        at = next;
     }
     return Json(nullptr);
 }
 
-Result<Json> fs_open_lines(ResourceTable& resources, const std::string& path) {
+Result<Json> fs_open_lines(ResourceTable& resources, const FsPath& path) {
     auto fd = open_regular(path);
     if (!fd) return std::unexpected(fd.error());
-    auto rid = resources.add(std::make_shared<LineReader>(path, std::move(*fd)));
+    auto rid = resources.add(std::make_shared<LineReader>(path.path(), std::move(*fd)));
     if (!rid) return std::unexpected(rid.error());
     return Json(*rid);
 }
@@ -371,34 +532,44 @@ struct ArgTraits<FsOptions> {
 
 namespace {
 
-// The checked path of a call and its options, or the answer's error text.
-struct FsTarget {
+// A call's path and options, and the scope that its path is checked
+// against.
+struct FsRequest {
     std::string path;
+    FsOptions options;
+    FsScope scope;
+    std::string identifier;
+};
+
+// The checked path of a call and its options.
+struct FsTarget {
+    FsPath path;
     FsOptions options;
 };
 
-Result<FsTarget> fs_target(const Call& call) {
+Result<FsRequest> fs_request(const Call& call) {
     auto path = decode_arg<std::string>(call, "path");
     if (!path) return fail(path.error());
     auto options = decode_arg<FsOptions>(call, "options");
     if (!options) return fail(options.error());
-    const std::string& identifier = call.app->context().config.identifier;
+    std::string identifier = call.app->context().config.identifier;
     const CallScopes scopes = scopes_of_call(call);
-    const FsScope scope = FsScope::compile(scopes.allow, scopes.deny, identifier);
-    auto checked = checked_fs_path(scope, *path, options->base_dir, identifier);
-    if (!checked) return fail(checked.error());
-    return FsTarget{std::move(*checked), std::move(*options)};
+    FsScope scope = FsScope::compile(scopes.allow, scopes.deny, identifier);
+    return FsRequest{std::move(*path), std::move(*options), std::move(scope), std::move(identifier)};
 }
 
-// A command on one checked path, run on the blocking pool so that a slow
-// disk does not hold the window's event loop.
+// A command on one checked path. The check walks the path on the disk, so
+// it runs with the command on the blocking pool: a slow disk does not hold
+// the window's event loop.
 FacilityCommand on_path(std::function<Result<Json>(const FsTarget&, App&)> op) {
     return [op = std::move(op)](Call& call) {
-        auto target = fs_target(call);
-        if (!target) return (void)call.reject(target.error());
+        auto request = fs_request(call);
+        if (!request) return (void)call.reject(request.error());
         App* app = call.app;
-        app->runtime().spawn_blocking([op, reply = call.reply, target = std::move(*target), app] {
-            reply.respond(op(target, *app));
+        app->runtime().spawn_blocking([op, reply = call.reply, request = std::move(*request), app] {
+            auto checked = checked_fs_path(request.scope, request.path, request.options.base_dir, request.identifier);
+            if (!checked) return (void)reply.respond(std::unexpected(checked.error()));
+            reply.respond(op(FsTarget{std::move(*checked), request.options}, *app));
         });
     };
 }

@@ -1,6 +1,7 @@
 // The shell's built-in facilities through the headless back end: the answers
 // of the app, event, window, webview and path commands, the dialogs through a
-// stand-in for the native ones, and the file system within the call's scopes.
+// stand-in for the native ones, and the file system within the call's scopes
+// (symbolic links in and out of them through the scope check itself).
 #include "shell/facility_core.hpp"
 
 #include <sys/stat.h>
@@ -417,6 +418,104 @@ TEST(Facilities, FsWithoutScopesRefusesEveryPath) {
         EXPECT_EQ(answer, Result<Json>(fail("forbidden path: " + dir.path + "/a.txt: no path is granted to the page")))
             << command;
     }
+}
+
+// Symbolic links met on the way, checked through the scope itself: the scope
+// of dir_scope, a directory outside it, and what each command answers.
+TEST(FsScopeCheck, SymbolicLinks) {
+    TempDir dir;
+    TempDir outside;
+    dir.write("a.txt", "inside");
+    outside.write("o.txt", "outside");
+    fs::create_directory(dir.path + "/secret");
+    dir.write("secret/k", "key");
+    fs::create_symlink("a.txt", dir.path + "/in");
+    fs::create_symlink(outside.path + "/o.txt", dir.path + "/out");
+    fs::create_symlink(outside.path, dir.path + "/outdir");
+    fs::create_symlink("loop2", dir.path + "/loop1");
+    fs::create_symlink("loop1", dir.path + "/loop2");
+    fs::create_symlink(outside.path + "/none", dir.path + "/dangling-out");
+    fs::create_symlink(dir.path + "/none", dir.path + "/dangling-in");
+    fs::create_symlink("secret/k", dir.path + "/to-secret");
+    fs::create_symlink("..", dir.path + "/up");
+    fs::create_symlink(dir.path + "/a.txt", outside.path + "/to-in");
+    fs::create_symlink(dir.path + "/a.txt", outside.path + "/back");
+    fs::create_symlink(outside.path + "/back", dir.path + "/via-outside");
+    const FsScope scope = FsScope::compile(dir_scope(dir.path).allow, dir_scope(dir.path).deny, "id");
+    const std::string d = dir.path, o = outside.path, outside_name = fs::path(o).filename().string();
+    auto forbidden = [](const std::string& path) { return Result<Json>(fail("forbidden path: " + path)); };
+    auto looping = [](const std::string& path) {
+        return Result<Json>(fail("forbidden path: " + path + ": Too many levels of symbolic links"));
+    };
+    auto error = [](const std::string& path, const std::string& text) { return Result<Json>(fail(path + ": " + text)); };
+
+    struct Case {
+        std::string what, command, path;
+        Result<Json> answer;
+    };
+    const Case cases[] = {
+        {"a plain path", "read", d + "/a.txt", ok("inside")},
+        {"a link to a file beside it", "read", d + "/in", ok("inside")},
+        {"a link to a file outside", "read", d + "/out", forbidden(d + "/out")},
+        {"a link to a file outside", "exists", d + "/out", forbidden(d + "/out")},
+        {"a link to a directory outside", "read", d + "/outdir/o.txt", forbidden(d + "/outdir/o.txt")},
+        {"a link to a directory outside", "mkdir", d + "/outdir/new", forbidden(d + "/outdir/new")},
+        {"a link to the parent", "read", d + "/up/" + outside_name + "/o.txt",
+         forbidden(d + "/up/" + outside_name + "/o.txt")},
+        {"a link to a denied file", "read", d + "/to-secret", forbidden(d + "/to-secret")},
+        {"a loop of links", "read", d + "/loop1", looping(d + "/loop1")},
+        {"a loop of links", "exists", d + "/loop1", looping(d + "/loop1")},
+        {"a loop of links on the way", "mkdir", d + "/loop2/x", looping(d + "/loop2/x")},
+        {"a dangling link out", "exists", d + "/dangling-out", forbidden(d + "/dangling-out")},
+        {"a dangling link out", "mkdir", d + "/dangling-out", forbidden(d + "/dangling-out")},
+        {"a dangling link out", "mkdir -p", d + "/dangling-out/x", forbidden(d + "/dangling-out/x")},
+        {"a dangling link in", "exists", d + "/dangling-in", ok(false)},
+        {"a dangling link in", "read", d + "/dangling-in", error(d + "/dangling-in", "No such file or directory")},
+        {"a dangling link in", "mkdir", d + "/dangling-in", error(d + "/dangling-in", "File exists")},
+        {"a dangling link in", "mkdir -p", d + "/dangling-in/x", error(d + "/dangling-in/x", "File exists")},
+        {"a link from outside in", "read", o + "/to-in", forbidden(o + "/to-in")},
+        {"a link out and back in", "read", d + "/via-outside", ok("inside")},
+        {"a new directory below the scope", "mkdir -p", d + "/new/deeper", ok(nullptr)},
+    };
+    for (const Case& c : cases) {
+        auto checked = checked_fs_path(scope, c.path, std::nullopt, "id");
+        Result<Json> answer = !checked                ? Result<Json>(std::unexpected(checked.error()))
+                              : c.command == "read"   ? fs_read_text_file(*checked)
+                              : c.command == "exists" ? fs_exists(*checked)
+                                                      : fs_mkdir(*checked, c.command == "mkdir -p", std::nullopt);
+        EXPECT_EQ(answer, c.answer) << c.what << ": " << c.command << " " << c.path << "\nanswered "
+                                    << (answer ? answer->dump() : "the error " + answer.error());
+    }
+    // Nothing was made outside or through a link; the new directories are there.
+    EXPECT_EQ(std::distance(fs::directory_iterator(o), fs::directory_iterator()), 3);
+    EXPECT_FALSE(fs::exists(d + "/none"));
+    EXPECT_TRUE(fs::is_directory(d + "/new/deeper"));
+}
+
+// What was checked is what is used: a directory or file swapped for a link
+// after the check does not lead the operation outside.
+TEST(FsScopeCheck, TheCheckedObjectIsTheOneUsed) {
+    TempDir dir;
+    TempDir outside;
+    fs::create_directory(dir.path + "/sub");
+    dir.write("sub/a.txt", "checked");
+    dir.write("f.txt", "checked");
+    outside.write("a.txt", "outside");
+    const FsScope scope = FsScope::compile(dir_scope(dir.path).allow, dir_scope(dir.path).deny, "id");
+
+    auto in_sub = checked_fs_path(scope, dir.path + "/sub/a.txt", std::nullopt, "id");
+    auto file = checked_fs_path(scope, dir.path + "/f.txt", std::nullopt, "id");
+    ASSERT_TRUE(in_sub) << in_sub.error();
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(in_sub->real(), dir.path + "/sub/a.txt");
+
+    fs::rename(dir.path + "/sub", dir.path + "/moved");
+    fs::create_symlink(outside.path, dir.path + "/sub");
+    fs::remove(dir.path + "/f.txt");
+    fs::create_symlink(outside.path + "/a.txt", dir.path + "/f.txt");
+
+    EXPECT_EQ(fs_read_text_file(*in_sub), ok("checked"));
+    EXPECT_EQ(fs_read_text_file(*file), Result<Json>(fail(dir.path + "/f.txt: Too many levels of symbolic links")));
 }
 
 TEST(ScopePattern, Cases) {
