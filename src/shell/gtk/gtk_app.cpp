@@ -109,11 +109,14 @@ public:
         return {static_cast<std::uint32_t>(frame.width * scale), static_cast<std::uint32_t>(frame.height * scale)};
     }
     PhysicalPosition inner_position() const override {
+        // The web view's top left on the screen: below the menu bar, when
+        // the window shows one.
         int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(view_));
-        int x = 0, y = 0;
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+        int x = 0, y = 0, dx = 0, dy = 0;
         if (gdk != nullptr) gdk_window_get_origin(gdk, &x, &y);
-        return {x * scale, y * scale};
+        if (!gtk_widget_translate_coordinates(GTK_WIDGET(view_), GTK_WIDGET(window_), 0, 0, &dx, &dy)) dx = dy = 0;
+        return {(x + dx) * scale, (y + dy) * scale};
     }
     PhysicalPosition outer_position() const override {
         int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
