@@ -59,22 +59,10 @@ sys.path.insert(0, os.path.join(ROOT, "bench", "monitor"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from harness import WINDOW_PROGRAM, AppSession, Xvfb, _end, window_program  # noqa: E402  (the window tests' harness)
 from monitor_rate import scenario  # noqa: E402  (the same emulated controller)
+from x11 import XWindowAttributes  # noqa: E402  (Xlib's struct, as the window tests read it)
 
 
 # ---- X server and reading the screen back --------------------------------------
-
-class XWindowAttributes(ctypes.Structure):
-    _fields_ = [
-        ("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
-        ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
-        ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
-        ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
-        ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
-        ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
-        ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-        ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p),
-    ]
-
 
 class XImage(ctypes.Structure):
     _fields_ = [

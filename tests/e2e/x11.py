@@ -5,7 +5,9 @@ the screen (a pop-up menu is a mapped override-redirect window)."""
 import ctypes
 
 
-class _Attributes(ctypes.Structure):
+class XWindowAttributes(ctypes.Structure):
+    """Xlib's XWindowAttributes, as XGetWindowAttributes fills it."""
+
     _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
                 ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
                 ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
@@ -38,7 +40,7 @@ class XServer:
         x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
                                    ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
                                    ctypes.POINTER(ctypes.c_uint)]
-        x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_Attributes)]
+        x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
         xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
@@ -90,7 +92,7 @@ class XServer:
             return []
         out = []
         for i in range(count.value):
-            attrs = _Attributes()
+            attrs = XWindowAttributes()
             if self.x11.XGetWindowAttributes(self.dpy, children[i], ctypes.byref(attrs)) and \
                     attrs.map_state == IS_VIEWABLE and attrs.override_redirect and attrs.width > 16 \
                     and attrs.height > 16:

@@ -12,6 +12,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include "common/text.hpp"
 #include "shell/core.hpp"
 #include "shell/facility_channel.hpp"
 #include "shell/facility_core.hpp"
@@ -112,6 +113,8 @@ TEST(ImageFacility, EncodedImagesComeBackAsTheirPixels) {
 TEST(ImageFacility, BadInputIsRefusedAndCreatesNothing) {
     ShellApp app;
     const Json menu = app.must("plugin:menu|new", {{"kind", "Menu"}})[0];
+    const Json closed = app.must("plugin:image|new", {{"rgba", Bytes(4)}, {"width", 1}, {"height", 1}});
+    app.must("plugin:resources|close", {{"rid", closed}});
     const std::size_t before = app.live_resources();
     const std::size_t bytes_before = ImageResource::live_bytes();
     const Bytes huge_png = encode(Bytes(std::size_t(kImageMaxDimension + 1) * 4, 0), kImageMaxDimension + 1, 1, "png");
@@ -132,8 +135,10 @@ TEST(ImageFacility, BadInputIsRefusedAndCreatesNothing) {
         {"from_bytes", {{"bytes", huge_png}}, "the image is 4097 x 1 pixels"},
         {"from_path", {{"path", "/nonexistent/x.png"}}, "cannot read the image file /nonexistent/x.png"},
         {"from_path", {{"path", "/etc/hostname"}}, "/etc/hostname: the bytes are no image"},
+        {"from_path", {{"path", "/"}}, "cannot read the image file /"},
         {"from_path", {{"path", 3}}, "invalid args `path`"},
         {"rgba", {{"rid", 999999}}, "no resource with id 999999"},
+        {"rgba", {{"rid", closed}}, format("no resource with id {}", closed.get<std::uint32_t>())},
         {"size", {{"rid", menu}}, "is not of the kind this command takes"},
         {"size", Json::object(), "missing required key rid"},
     };
@@ -160,6 +165,48 @@ TEST(ImageFacility, LiveImageBytesAreCapped) {
     EXPECT_TRUE(ImageResource::make(Bytes(one), side, side));
     held.clear();
     EXPECT_EQ(ImageResource::live_bytes(), before);
+}
+
+// A page that never closes what it makes fills the table and is told so;
+// a menu whose items would not all fit is not made at all, and closing one
+// id makes room again.
+TEST(ResourceTable, LiveResourcesAreCapped) {
+    ShellApp app;
+    const Json pixel = {{"rgba", Bytes(4)}, {"width", 1}, {"height", 1}};
+    std::vector<Json> held;
+    while (app.live_resources() + 1 < ResourceTable::max_resources) held.push_back(app.must("plugin:image|new", pixel));
+    const std::size_t pixel_bytes = ImageResource::live_bytes();
+    // One slot left: a menu with two items needs three.
+    auto menu = app.call("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", {{{"text", "a"}}, {{"text", "b"}}}}}}});
+    ASSERT_FALSE(menu);
+    EXPECT_NE(menu.error().find("too many open resources (at most 256): close some first"), std::string::npos)
+        << menu.error();
+    EXPECT_EQ(app.live_resources(), ResourceTable::max_resources - 1);
+    held.push_back(app.must("plugin:image|new", pixel));
+    for (const auto& [command, args] : {std::pair{"plugin:image|new", pixel},
+                                        std::pair{"plugin:menu|create_default", Json::object()}}) {
+        auto full = app.call(command, args);
+        ASSERT_FALSE(full) << command;
+        EXPECT_NE(full.error().find("too many open resources"), std::string::npos) << full.error();
+    }
+    EXPECT_EQ(ImageResource::live_bytes(), pixel_bytes + 4);  // the refused calls hold nothing
+    app.must("plugin:resources|close", {{"rid", held.back()}});
+    EXPECT_TRUE(app.call("plugin:image|new", pixel));
+}
+
+TEST(MenuFacility, AMenuHoldsAtMostItsItemCap) {
+    ShellApp app;
+    const Json menu = app.must("plugin:menu|new", {{"kind", "Submenu"}, {"options", {{"text", "Many"}}}})[0];
+    const Json item = app.must("plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"text", "x"}}}})[0];
+    // The same item may stand in a menu more than once: the cap counts places, not resources.
+    const Json batch = Json::array({item, item, item, item, item, item, item, item});
+    for (std::size_t n = 0; n < MenuNode::max_items; n += batch.size()) {
+        ASSERT_EQ(app.call("plugin:menu|append", {{"rid", menu}, {"items", batch}}), ok(nullptr)) << n;
+    }
+    auto over = app.call("plugin:menu|append", {{"rid", menu}, {"items", {item}}});
+    ASSERT_FALSE(over);
+    EXPECT_NE(over.error().find("a menu holds at most 512 items"), std::string::npos) << over.error();
+    EXPECT_EQ(app.must("plugin:menu|items", {{"rid", menu}}).size(), MenuNode::max_items);
 }
 
 // The kinds of the items of a menu, by the page's names.

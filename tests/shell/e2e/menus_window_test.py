@@ -109,12 +109,15 @@ class MenusImagesAndDrops(WindowTestCase):
         (_, outer, size_before) = self.geometry()
         self.assertEqual(self.ok("plugin:menu|set_as_window_menu", {"rid": bar}), None)
         # The bar stands above the page: the web view is moved down and made shorter by its height.
-        inner, outer, size = self.s.wait_until(
-            lambda: (lambda g: g if g[2]["height"] < size_before["height"] else None)(self.geometry()),
-            timeout=10, what="the menu bar above the page")
+        # The three answers are read one after another while GTK lays the window out anew, so the
+        # wait is for a reading in which they agree.
+        def settled():
+            inner, outer, size = self.geometry()
+            shrunk = size_before["height"] - size["height"]
+            return (inner, outer, size) if shrunk > 0 and inner["y"] - outer["y"] == shrunk else None
+        inner, outer, size = self.s.wait_until(settled, timeout=10, what="the menu bar above the page")
         bar_height = inner["y"] - outer["y"]
         self.assertGreater(bar_height, 10)
-        self.assertEqual(size_before["height"] - size["height"], bar_height)
         self.root_screenshot("bar")
 
         # The accelerator: the item's id reaches the channel handed to `new`.
