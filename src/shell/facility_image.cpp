@@ -1,9 +1,12 @@
 // The image facility, decoding through gdk-pixbuf (no display needed).
 #include "shell/facility_image.hpp"
 
-#include <cstdio>
-#include <fstream>
+#include <cerrno>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -136,20 +139,35 @@ Result<std::shared_ptr<ImageResource>> decode_image(ByteView encoded) {
 }
 
 Result<std::shared_ptr<ImageResource>> load_image_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code ec(errno, std::generic_category());
-        return fail(format("cannot read the image file {}: {}", path, ec.message()));
-    }
+    auto unreadable = [&](int error) {
+        return fail(format("cannot read the image file {}: {}", path,
+                           std::error_code(error, std::generic_category()).message()));
+    };
+    // Opened without blocking and looked at before a byte is read: a FIFO
+    // would wait for a writer and a device such as /dev/zero never ends,
+    // and either would hold the window's event loop.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return unreadable(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return unreadable(errno);
+    if (S_ISDIR(st.st_mode)) return unreadable(EISDIR);
+    if (!S_ISREG(st.st_mode)) return fail(format("cannot read the image file {}: not a regular file", path));
     Bytes bytes;
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return unreadable(errno);
+        if (got == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + got);
         if (bytes.size() > kImageMaxEncodedBytes) {
             return fail(format("the image file {} is larger than {} MiB", path, kImageMaxEncodedBytes >> 20));
         }
     }
-    if (in.bad()) return fail(format("cannot read the image file {}", path));
     auto image = decode_image(bytes);
     if (!image) return fail(format("{}: {}", path, image.error()));
     return image;

@@ -2,6 +2,7 @@
 // the window names Linux does not have, through the headless back end: what
 // the page builds, what it is answered, and what bad arguments leave behind
 // (nothing).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -117,6 +118,9 @@ TEST(ImageFacility, BadInputIsRefusedAndCreatesNothing) {
     app.must("plugin:resources|close", {{"rid", closed}});
     const std::size_t before = app.live_resources();
     const std::size_t bytes_before = ImageResource::live_bytes();
+    // A FIFO with no writer: opening it to read would wait for one.
+    const std::string fifo = (fs::temp_directory_path() / ("tonvexa-fifo-" + std::to_string(::getpid()))).string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const Bytes huge_png = encode(Bytes(std::size_t(kImageMaxDimension + 1) * 4, 0), kImageMaxDimension + 1, 1, "png");
     struct Case {
         std::string command;
@@ -135,7 +139,9 @@ TEST(ImageFacility, BadInputIsRefusedAndCreatesNothing) {
         {"from_bytes", {{"bytes", huge_png}}, "the image is 4097 x 1 pixels"},
         {"from_path", {{"path", "/nonexistent/x.png"}}, "cannot read the image file /nonexistent/x.png"},
         {"from_path", {{"path", "/etc/hostname"}}, "/etc/hostname: the bytes are no image"},
-        {"from_path", {{"path", "/"}}, "cannot read the image file /"},
+        {"from_path", {{"path", "/"}}, "cannot read the image file /: Is a directory"},
+        {"from_path", {{"path", fifo}}, "cannot read the image file " + fifo + ": not a regular file"},
+        {"from_path", {{"path", "/dev/zero"}}, "cannot read the image file /dev/zero: not a regular file"},
         {"from_path", {{"path", 3}}, "invalid args `path`"},
         {"rgba", {{"rid", 999999}}, "no resource with id 999999"},
         {"rgba", {{"rid", closed}}, format("no resource with id {}", closed.get<std::uint32_t>())},
@@ -149,6 +155,7 @@ TEST(ImageFacility, BadInputIsRefusedAndCreatesNothing) {
     }
     EXPECT_EQ(app.live_resources(), before);
     EXPECT_EQ(ImageResource::live_bytes(), bytes_before);
+    fs::remove(fifo);
 }
 
 TEST(ImageFacility, LiveImageBytesAreCapped) {
