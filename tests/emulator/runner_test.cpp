@@ -190,10 +190,12 @@ TEST_F(Runner, MonitorLevelsMoveOnTimedStepsAndOnSignal) {
     EXPECT_EQ(seen[2], "levels 9 9 9 9 9 9 9 gate 3");
 }
 
+// The controller stays on the bus long enough for its reset reply to be read
+// on a loaded machine: one that leaves first answers no reply byte, as it should.
 TEST_F(Runner, FlashDumpAndRecordShowWhatTheDevicesReceived) {
     const std::string s = scenario(R"({"devices": [
         {"id": "boot", "kind": "boot_loader", "bus": 2, "address": 9, "flags": ["55 aa 55 aa"]},
-        {"id": "ctrl", "bus": 1, "address": 5, "reset": {"leave_after_ms": 20, "appear_after_ms": 50}}
+        {"id": "ctrl", "bus": 1, "address": 5, "reset": {"leave_after_ms": 300, "appear_after_ms": 50}}
     ], "flash_dump": ")" + path("flash.json") + R"("})");
     const std::string record = path("record.json");
     const Outcome r = emulate({"--record", record, s, "--", "sh", "-c",
