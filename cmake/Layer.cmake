@@ -34,7 +34,8 @@ function(tonvexa_add_gtest target)
   # PROPERTIES is read as name/value pairs after gtest_discover_tests has
   # flattened it into one list, so every value must be a single item: a ";"
   # in ENVIRONMENT or LABELS would shift the pairs and drop properties.
-  # ASAN_OPTIONS for the sanitizer stage comes from scripts/test.
+  # The sanitizer options come compiled into the programs of a sanitizer
+  # build (cmake/sanitizer_defaults.cpp), not from the environment.
   list(LENGTH ARG_LABELS _label_count)
   if(_label_count GREATER 1)
     message(FATAL_ERROR "tonvexa_add_gtest(${target}): one label at most")

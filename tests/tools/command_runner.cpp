@@ -340,8 +340,10 @@ int run_command_runner(std::FILE* in, std::FILE* out, AppBuilder builder, AppCon
     }
     session.close();
     // A job that still runs would hold the application's end; it is left to
-    // the end of the process.
-    (void)shell.release();
+    // the end of the process, reachable from here (so no leak checker counts
+    // it as lost).
+    static auto* const abandoned = new std::vector<std::unique_ptr<HeadlessShell>>;
+    abandoned->push_back(std::move(shell));
     return 2;
 }
 
