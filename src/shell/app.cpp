@@ -166,12 +166,17 @@ AppCore::AppCore(AppBuilder builder, AppContext context, std::unique_ptr<Backend
       runtime_(std::make_unique<Runtime>(builder.runtime_)),
       backend_(std::move(backend)) {}
 
-void AppCore::shutdown() { runtime_.reset(); }
+void AppCore::shutdown() {
+    // Running tasks still reach the runtime through the application (to hand
+    // on a blocking job, say): it stays in place until they have ended.
+    if (runtime_) runtime_->stop();
+    runtime_.reset();
+}
 
 AppCore::~AppCore() {
     // Tasks still running may answer calls and emit events; they finish
     // before the windows and the back end go.
-    runtime_.reset();
+    shutdown();
     std::lock_guard guard(lock_);
     for (auto& w : windows_) w->detach();
     windows_.clear();

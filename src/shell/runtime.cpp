@@ -161,7 +161,9 @@ Runtime::Runtime(RuntimeOptions options)
       blocking_(std::make_unique<Pool>(options.max_blocking_threads == 0 ? 1 : options.max_blocking_threads, true)),
       serial_(std::make_unique<Pool>(1, false)) {}
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
     // Long waits end early once the stop is asked for. Serial jobs may hand
     // work to the others, and blocking jobs hand their continuations to the
     // workers, so the serial thread ends first, then the pool drains, then

@@ -73,8 +73,7 @@ private:
 class Runtime {
 public:
     explicit Runtime(RuntimeOptions options = {});
-    // Asks the running work to stop (request_stop), stops taking work, then
-    // waits for the running tasks and jobs.
+    // stop(), then lets go of the threads.
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -111,6 +110,11 @@ public:
     // Requests the stop once: the token turns, and every function given to
     // on_stop runs on the calling thread. Any thread; later calls do nothing.
     void request_stop();
+    // Asks the running work to stop (request_stop), stops taking work (work
+    // handed over afterwards runs at once on the caller's thread), then waits
+    // for the running tasks and jobs. The runtime stays usable by them while
+    // it waits; a second call returns at once. Not from one of its threads.
+    void stop();
     // Runs `fn` when the stop is requested (at once when it was already).
     void on_stop(std::function<void()> fn);
 
