@@ -5,14 +5,21 @@
 // tonvexa-emulate starts) looks for that mark before handing the call on to
 // umockdev's own wrapper. Plain system calls only: this runs inside open().
 //
-// Safe across fork: a process that forks while one of its threads is inside
-// open() (GLib spawning a helper, for one) gives the child a copy of every
-// lock that thread held, with nobody left to release it. This file holds no
-// lock of its own (the next definitions are looked up once when the library
-// loads, and a call that comes before that looks its own up with a plain
-// atomic store instead of a guarded static), and the wrapper that it calls
-// (umockdev's, which locks while it maps the path) is never left mid-call in
-// a child: fork() first waits, a bounded time, until no thread is inside it.
+// Safe across fork: a process that forks while one of its threads holds a
+// lock (GLib spawning a helper, for one) gives the child a copy of that lock
+// with nobody left to release it. This file holds no lock of its own (the
+// next definitions are looked up once when the library loads, and a call
+// that comes before that looks its own up with a plain atomic store instead
+// of a guarded static). umockdev's preload library has two process-wide
+// locks: one around every call that maps a path (open, stat, access,
+// readlink, opendir, ... - from any thread, umockdev's own testbed thread
+// included), one around the descriptor lookup of every read, write and
+// ioctl. A child that opens, stats, reads or writes anything needs both
+// free. So fork() first waits, a bounded time, until no thread is inside an
+// open() of this file, then takes both of umockdev's locks for the fork
+// itself: the parent gives them back afterwards, the child starts with them
+// free. Only a call that keeps one of them longer than the bound (an open()
+// of a FIFO without a writer) can still leave it held in a child.
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -72,11 +79,31 @@ void* resolve(Entry e) {
 // leave (new callers hold back until the fork is done).
 std::atomic<int> inside{0};
 std::atomic<bool> forking{false};
-constexpr long kForkWaitNs = 2'000'000'000;  // a thread blocked in open() of a FIFO must not stop fork()
+// How long a fork waits in all: a thread blocked in open() of a FIFO must not
+// stop fork().
+constexpr long kForkWaitNs = 2'000'000'000;
+
+// umockdev's process-wide locks (exported by its preload library; null
+// without it), and which of them the fork in progress holds.
+constexpr const char* kUmockdevLocks[] = {"trap_path_lock", "ioctl_lock"};
+constexpr int kLocks = sizeof(kUmockdevLocks) / sizeof(kUmockdevLocks[0]);
+pthread_mutex_t* umockdev_lock[kLocks];
+bool held_for_fork[kLocks];
 
 void pause_briefly() {
     timespec t{0, 50'000};
     nanosleep(&t, nullptr);
+}
+
+timespec monotonic_now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+long ns_since(const timespec& start) {
+    const timespec now = monotonic_now();
+    return (now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec);
 }
 
 void enter() {
@@ -91,21 +118,41 @@ void enter() {
 void leave() { inside.fetch_sub(1, std::memory_order_acq_rel); }
 
 void before_fork() {
+    const timespec start = monotonic_now();
     forking.store(true, std::memory_order_release);
-    for (long waited = 0; inside.load(std::memory_order_acquire) != 0 && waited < kForkWaitNs; waited += 50'000) {
-        pause_briefly();
+    while (inside.load(std::memory_order_acquire) != 0 && ns_since(start) < kForkWaitNs) pause_briefly();
+    // umockdev never holds one of its locks while it takes the other, so
+    // taking both here in any order cannot deadlock.
+    for (int i = 0; i < kLocks; ++i) {
+        held_for_fork[i] = false;
+        if (umockdev_lock[i] == nullptr) continue;
+        for (;;) {
+            held_for_fork[i] = pthread_mutex_trylock(umockdev_lock[i]) == 0;
+            if (held_for_fork[i] || ns_since(start) >= kForkWaitNs) break;
+            pause_briefly();
+        }
     }
 }
 
-void after_fork_parent() { forking.store(false, std::memory_order_release); }
+void after_fork_parent() {
+    for (int i = kLocks - 1; i >= 0; --i) {
+        if (held_for_fork[i]) pthread_mutex_unlock(umockdev_lock[i]);
+        held_for_fork[i] = false;
+    }
+    forking.store(false, std::memory_order_release);
+}
 
 void after_fork_child() {
+    // The child's only thread is the copy of the one that took the locks.
+    after_fork_parent();
     inside.store(0, std::memory_order_relaxed);  // the other threads did not come along
-    forking.store(false, std::memory_order_release);
 }
 
 __attribute__((constructor)) void resolve_all() {
     for (int e = 0; e < kEntries; ++e) resolve(static_cast<Entry>(e));
+    for (int i = 0; i < kLocks; ++i) {
+        umockdev_lock[i] = static_cast<pthread_mutex_t*>(dlsym(RTLD_DEFAULT, kUmockdevLocks[i]));
+    }
     pthread_atfork(before_fork, after_fork_parent, after_fork_child);
 }
 

@@ -1,12 +1,17 @@
-// The open() guard under fork: a process whose threads keep opening device
-// nodes through every guarded entry point (and through umockdev's wrapper
-// under it) forks again and again; each child opens through every entry
-// point itself before it exits. A lock held into a child shows as a child
-// that never exits: each one is given a bounded time.
+// The open() guard under fork: a process whose threads keep calling into
+// umockdev's wrappers (open through every guarded entry point, stat and
+// access, which take umockdev's path lock without passing the guard, and
+// read/write, which take its descriptor lock) forks again and again; each
+// child opens through every entry point, stats and writes before it exits.
+// A lock held into a child shows as a child that never exits: each one is
+// given a bounded time. And fork() itself stays bounded when a thread is
+// stuck inside open() with umockdev's path lock held.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +19,8 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +61,15 @@ bool open_every_way(const char* const (&paths)[N]) {
     return true;
 }
 
+// The calls that take umockdev's locks without passing the guard: stat and
+// access (the path lock), a byte through a pipe (the descriptor lock).
+bool stat_and_write(const int (&pipe_fds)[2]) {
+    struct stat st{};
+    if (::stat("/dev/null", &st) != 0 || ::access("/proc/self/stat", R_OK) != 0) return false;
+    char byte = 'x';
+    return ::write(pipe_fds[1], &byte, 1) == 1 && ::read(pipe_fds[0], &byte, 1) == 1;
+}
+
 // 0 when the child exited 0 within `limit`; else its status, or -1 (killed
 // after the limit).
 int wait_bounded(pid_t child, std::chrono::milliseconds limit) {
@@ -74,32 +90,82 @@ int wait_bounded(pid_t child, std::chrono::milliseconds limit) {
 
 TEST(OpenGuardFork, ChildrenOfABusyProcessOpenThroughEveryEntryPoint) {
     ASSERT_TRUE(in_emulated_environment()) << "run under umockdev-wrapper";
-    Testbed bed;  // umockdev maps /dev for this process from here on
+    Testbed bed;  // umockdev maps /dev for this process from here on (its own thread too)
     std::atomic<bool> stop{false};
     std::atomic<long> opened{0};
-    std::vector<std::thread> openers;
+    std::atomic<long> statted{0};
+    std::vector<std::thread> busy;
     for (int t = 0; t < 4; ++t) {
-        openers.emplace_back([&] {
+        busy.emplace_back([&] {
             while (!stop.load()) {
                 if (open_every_way(kBusyPaths)) opened.fetch_add(1);
             }
         });
     }
+    for (int t = 0; t < 2; ++t) {
+        busy.emplace_back([&] {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) return;
+            while (!stop.load()) {
+                if (stat_and_write(fds)) statted.fetch_add(1);
+            }
+            ::close(fds[0]);
+            ::close(fds[1]);
+        });
+    }
     int hung = 0;
     int failed = 0;
     for (int i = 0; i < 150 && hung == 0 && failed == 0; ++i) {
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0) << std::strerror(errno);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0) << std::strerror(errno);
-        if (child == 0) ::_exit(open_every_way(kChildPaths) ? 0 : 3);
+        if (child == 0) ::_exit(open_every_way(kChildPaths) && stat_and_write(fds) ? 0 : 3);
+        ::close(fds[0]);
+        ::close(fds[1]);
         const int result = wait_bounded(child, std::chrono::milliseconds(3000));
         hung += result == -1;
         failed += result > 0;
     }
     stop = true;
-    for (auto& t : openers) t.join();
-    EXPECT_EQ(hung, 0) << "children stuck inside open()";
-    EXPECT_EQ(failed, 0) << "children whose open() failed";
+    for (auto& t : busy) t.join();
+    EXPECT_EQ(hung, 0) << "children stuck on a lock held at the fork";
+    EXPECT_EQ(failed, 0) << "children whose open(), stat() or write() failed";
     EXPECT_GT(opened.load(), 0);
+    EXPECT_GT(statted.load(), 0);
+}
+
+// A thread stuck inside open() (of a FIFO nobody writes to) keeps umockdev's
+// path lock; fork() gives up waiting for it after its bound and goes on.
+TEST(OpenGuardFork, AnOpenThatBlocksDoesNotStopFork) {
+    ASSERT_TRUE(in_emulated_environment()) << "run under umockdev-wrapper";
+    Testbed bed;
+    const std::string fifo = bed.root_dir() + "/guard-fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    std::atomic<bool> opened{false};
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);  // blocks until a writer comes
+        if (fd >= 0) ::close(fd);
+        opened = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the reader is in open() by now
+    ASSERT_FALSE(opened.load());
+
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) ::_exit(0);  // an open() here would wait on the reader's lock
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(wait_bounded(child, std::chrono::milliseconds(3000)), 0);
+
+    // A writer that bypasses every wrapper lets the reader's open() return.
+    const int writer = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, fifo.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    reader.join();
+    ::syscall(SYS_close, writer);
+    EXPECT_TRUE(opened.load());
+    EXPECT_LT(took, std::chrono::seconds(10)) << "fork() waited far beyond its bound";
+    std::filesystem::remove(fifo);
 }
 
 }  // namespace
