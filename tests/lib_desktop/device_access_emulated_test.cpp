@@ -4,6 +4,7 @@
 // this test process hosts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -149,7 +150,11 @@ TEST_F(DeviceAccess, BootLoaderWithoutAHidrawNodeStillFlashes) {
 }
 
 // Raw commands sent to the boot loader while it is being flashed wait until
-// the flash has ended: none of their reports lands among the flash's.
+// the flash has ended: none of their reports lands among the flash's, and
+// they reach the device only after its last frame. (Which of the flash and
+// the first raw command answers first is not fixed: the flash answers from
+// its own thread once it has closed the device, the raw command as soon as
+// it has the device.)
 TEST_F(DeviceAccess, AFlashHasItsDeviceToItself) {
     emu::BootLoaderConfig config;
     config.reboot_after_upinfo = false;  // stays on the bus for the waiting calls
@@ -179,13 +184,24 @@ TEST_F(DeviceAccess, AFlashHasItsDeviceToItself) {
         answers[order.back()] = line;
     }
     EXPECT_EQ(p->wait_exit(), 0);
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3})) << "the raw commands answer after the flash";
+    std::erase(order, 1);
+    EXPECT_EQ(order, (std::vector<int>{2, 3})) << "the raw commands answer one after the other";
     ASSERT_TRUE(answers[1].contains("ok")) << answers[1];
     EXPECT_EQ(answers[2], (Json{{"id", 2}, {"ok", 256}}));
     EXPECT_EQ(answers[3], (Json{{"id", 3}, {"ok", Bytes(8, 0)}}));
     const auto state = boot->state();
     EXPECT_TRUE(state.finished);
     EXPECT_EQ(state.stray_reports, 1u) << "the raw report came after the last section";
+    const auto log = boot->transfers();
+    const auto upinfo = std::find_if(log.begin(), log.end(), [](const emu::TransferRecord& r) {
+        return r.kind == emu::TransferKind::Frame && r.tag == "upinfo";
+    });
+    const auto raw = std::find_if(log.begin(), log.end(), [](const emu::TransferRecord& r) {
+        return r.out == Bytes(256, 0xEE);
+    });
+    ASSERT_NE(upinfo, log.end());
+    ASSERT_NE(raw, log.end());
+    EXPECT_GT(raw - upinfo, 0) << "the raw report reached the boot loader before the flash's last frame";
     for (const auto& section : state.sections) {
         EXPECT_EQ(section.partial_reports, 0u) << section.label;
         EXPECT_EQ(section.acks, section.chunks.size()) << section.label;
