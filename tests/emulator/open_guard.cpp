@@ -7,19 +7,20 @@
 //
 // Safe across fork: a process that forks while one of its threads holds a
 // lock (GLib spawning a helper, for one) gives the child a copy of that lock
-// with nobody left to release it. This file holds no lock of its own (the
-// next definitions are looked up once when the library loads, and a call
-// that comes before that looks its own up with a plain atomic store instead
-// of a guarded static). umockdev's preload library has two process-wide
-// locks: one around every call that maps a path (open, stat, access,
-// readlink, opendir, ... - from any thread, umockdev's own testbed thread
-// included), one around the descriptor lookup of every read, write and
-// ioctl. A child that opens, stats, reads or writes anything needs both
+// with nobody left to release it. The next definitions are looked up once
+// when the library loads (a call that comes before that looks its own up
+// with a plain atomic store instead of a guarded static). The one lock of
+// this file (below: umockdev's descriptor table) is held only inside an
+// open() or close() of this file. umockdev's preload library has two
+// process-wide locks: one around every call that maps a path (open, stat,
+// access, readlink, opendir, ... - from any thread, umockdev's own testbed
+// thread included), one around the descriptor lookup of every read, write
+// and ioctl. A child that opens, stats, reads or writes anything needs them
 // free. So fork() first waits, a bounded time, until no thread is inside an
-// open() of this file, then takes both of umockdev's locks for the fork
-// itself: the parent gives them back afterwards, the child starts with them
-// free. Only a call that keeps one of them longer than the bound (an open()
-// of a FIFO without a writer) can still leave it held in a child.
+// open() or close() of this file, then takes both of umockdev's locks for
+// the fork itself: the parent gives them back afterwards, the child starts
+// with them free. Only a call that keeps one of them longer than the bound
+// (an open() of a FIFO without a writer) can still leave it held in a child.
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -62,8 +63,8 @@ int denied_errno(const char* path) {
 }
 
 // The entry points this file wraps, and the next definition of each.
-enum Entry { kOpen, kOpen64, kOpenat, kOpenat64, kOpen2, kOpen64_2, kEntries };
-constexpr const char* kNames[kEntries] = {"open", "open64", "openat", "openat64", "__open_2", "__open64_2"};
+enum Entry { kOpen, kOpen64, kOpenat, kOpenat64, kOpen2, kOpen64_2, kClose, kEntries };
+constexpr const char* kNames[kEntries] = {"open", "open64", "openat", "openat64", "__open_2", "__open64_2", "close"};
 std::atomic<void*> next_definition[kEntries];
 
 void* resolve(Entry e) {
@@ -89,6 +90,25 @@ constexpr const char* kUmockdevLocks[] = {"trap_path_lock", "ioctl_lock"};
 constexpr int kLocks = sizeof(kUmockdevLocks) / sizeof(kUmockdevLocks[0]);
 pthread_mutex_t* umockdev_lock[kLocks];
 bool held_for_fork[kLocks];
+
+// umockdev's preload library records each descriptor of a /dev node it
+// emulates in a table when open() returns, and removes it in close(); the
+// table has no lock of its own, so two threads that open or close at once
+// can lose an entry, and a descriptor whose entry is lost is no longer
+// emulated (its ioctls reach the real file: ENOTTY, which libusb reports as
+// "Input/Output Error"). Those opens and every close take this lock. A
+// caller that cannot have it within the bound goes on without it.
+pthread_mutex_t table_lock = PTHREAD_MUTEX_INITIALIZER;
+constexpr long kTableWaitNs = 2'000'000'000;
+
+bool lock_table() {
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += kTableWaitNs / 1'000'000'000L;
+    return pthread_mutex_timedlock(&table_lock, &until) == 0;
+}
+
+bool recorded_by_umockdev(const char* path) { return path != nullptr && std::strncmp(path, "/dev/", 5) == 0; }
 
 void pause_briefly() {
     timespec t{0, 50'000};
@@ -145,6 +165,7 @@ void after_fork_parent() {
 void after_fork_child() {
     // The child's only thread is the copy of the one that took the locks.
     after_fork_parent();
+    pthread_mutex_init(&table_lock, nullptr);  // no thread of the parent came along to hold it
     inside.store(0, std::memory_order_relaxed);  // the other threads did not come along
 }
 
@@ -175,8 +196,10 @@ int guarded(Entry entry, const char* path, Args... args) {
         return -1;
     }
     enter();
+    const bool locked = recorded_by_umockdev(path) && lock_table();
     const int fd = real(args...);
     const int saved = errno;
+    if (locked) pthread_mutex_unlock(&table_lock);
     leave();
     errno = saved;
     return fd;
@@ -219,6 +242,21 @@ int __open_2(const char* path, int flags) {
 
 int __open64_2(const char* path, int flags) {
     return guarded<int (*)(const char*, int)>(kOpen64_2, path, path, flags);
+}
+
+// Any descriptor may be one that umockdev emulates: every close takes the
+// table lock.
+int close(int fd) {
+    const auto real = reinterpret_cast<int (*)(int)>(resolve(kClose));
+    if (real == nullptr) return static_cast<int>(syscall(SYS_close, fd));
+    enter();
+    const bool locked = lock_table();
+    const int result = real(fd);
+    const int saved = errno;
+    if (locked) pthread_mutex_unlock(&table_lock);
+    leave();
+    errno = saved;
+    return result;
 }
 
 }  // extern "C"

@@ -5,12 +5,15 @@
 // child opens through every entry point, stats and writes before it exits.
 // A lock held into a child shows as a child that never exits: each one is
 // given a bounded time. And fork() itself stays bounded when a thread is
-// stuck inside open() with umockdev's path lock held.
+// stuck inside open() with umockdev's path lock held. Last, opens and closes
+// from many threads at once keep every descriptor emulated.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <linux/usbdevice_fs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,6 +169,38 @@ TEST(OpenGuardFork, AnOpenThatBlocksDoesNotStopFork) {
     EXPECT_TRUE(opened.load());
     EXPECT_LT(took, std::chrono::seconds(10)) << "fork() waited far beyond its bound";
     std::filesystem::remove(fifo);
+}
+
+// umockdev emulates a /dev node's descriptor only while it has recorded it
+// (when open() returns; removed in close()); threads that open and close
+// nodes at once must each keep theirs: an ioctl on every descriptor reaches
+// the emulated device, none the plain file (ENOTTY).
+TEST(OpenGuardTable, ConcurrentOpensAndClosesOfEmulatedNodesStayEmulated) {
+    ASSERT_TRUE(in_emulated_environment()) << "run under umockdev-wrapper";
+    Testbed bed;
+    bed.add_controller({}, {1, 5});
+    bed.add_controller({}, {1, 6});
+    const char* const nodes[] = {"/dev/bus/usb/001/005", "/dev/bus/usb/001/006"};
+    std::atomic<int> failed{0};
+    std::atomic<int> not_emulated{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 1500; ++i) {
+                const int fd = ::open(nodes[t % 2], O_RDWR | O_CLOEXEC);
+                if (fd < 0) {
+                    ++failed;
+                    continue;
+                }
+                unsigned caps = 0;
+                if (::ioctl(fd, USBDEVFS_GET_CAPABILITIES, &caps) != 0) ++(errno == ENOTTY ? not_emulated : failed);
+                ::close(fd);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(not_emulated.load(), 0) << "descriptors umockdev lost track of";
+    EXPECT_EQ(failed.load(), 0) << "opens or ioctls that failed otherwise";
 }
 
 }  // namespace
