@@ -73,7 +73,9 @@ function(tonvexa_add_window_test name)
   add_test(NAME ${name}
     COMMAND ${Python3_EXECUTABLE} -m unittest -v ${ARG_MODULE}
     WORKING_DIRECTORY ${ARG_DIR})
+  # Each test runs an X server, the driver, the program and its web
+  # processes: it counts as two of ctest's parallel slots.
   set_tests_properties(${name} PROPERTIES
-    LABELS e2e TIMEOUT ${ARG_TIMEOUT}
+    LABELS e2e TIMEOUT ${ARG_TIMEOUT} PROCESSORS 2
     ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/e2e;TONVEXA_E2E_ARTIFACTS=${CMAKE_BINARY_DIR}/tests/e2e-artifacts;TONVEXA_BIN=${CMAKE_BINARY_DIR}/bin;TONVEXA_TESTS_BIN=${CMAKE_BINARY_DIR}/tests;PYTHONDONTWRITEBYTECODE=1")
 endfunction()

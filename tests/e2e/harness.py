@@ -289,7 +289,12 @@ class AppSession:
         self.wait_until(self._driver_ready, timeout=15, what="WebKitWebDriver to answer")
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": self.command[0], "args": self.command[1:]}}}}
-        answer = self._request("POST", "/session", caps, timeout=self.timeout)
+        started = time.monotonic()
+        try:
+            answer = self._request("POST", "/session", caps, timeout=self.timeout)
+        except TimeoutError as e:  # say how long, and what the driver saw
+            raise TimeoutError(f"no session with {self.name} after {time.monotonic() - started:.1f} s "
+                               f"(limit {self.timeout} s): {e}; driver log: {self.driver_log()}") from None
         self.session = answer["sessionId"]
 
     def _driver_ready(self):
