@@ -1,6 +1,9 @@
 #include "proto/flash_job.hpp"
 
+#include <chrono>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -8,6 +11,7 @@
 #include "mva/file_read.hpp"
 #include "mva/mini_mva.hpp"
 #include "mva/mva.hpp"
+#include "proto/protocol.hpp"
 #include "usb/boot.hpp"
 #include "usb/device_info.hpp"
 #include "usb/open_device.hpp"
@@ -48,8 +52,8 @@ std::mutex& reset_wait_mutex() {
 // the boot loader; the record of the boot loader to flash. `before` holds the
 // locations of the boot loaders attached before the reset: another
 // controller's, never taken for this one.
-Result<UsbDeviceInfo> reset_and_wait(const AppHandlePtr& app, std::uint8_t bus, std::uint8_t address,
-                                     const std::vector<std::string>& before) {
+Result<UsbDeviceInfo> reset_and_wait(const AppHandlePtr& app, const CancelFlagPtr& cancel, std::uint8_t bus,
+                                     std::uint8_t address, const std::vector<std::string>& before) {
     const std::vector<std::string> known{location_text(bus, address)};
     auto controller = open_usb_device(bus, address, DeviceKind::Sdk);
     if (!controller) return fail(std::move(controller.error()));
@@ -60,15 +64,32 @@ Result<UsbDeviceInfo> reset_and_wait(const AppHandlePtr& app, std::uint8_t bus, 
         job_line(app, LogLevel::Warn, "Không thấy ACK — vẫn chờ 0000:2244…");
     }
     // The controller stays open during the wait and is closed when it ends.
-    auto found = wait_for_boot_device(known, kBootWaitTimeoutMs, before);
+    // A cancel (the user's, or the program closing) ends the wait at once
+    // instead of after the whole time-out; the controller is left in its
+    // boot loader and nothing is written.
+    std::stop_source cancelled;
+    std::jthread watch([&cancel, &cancelled](const std::stop_token& done) {
+        while (!done.stop_requested()) {
+            if (cancel->is_set()) {
+                cancelled.request_stop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    auto found = wait_for_boot_device(known, kBootWaitTimeoutMs, before, cancelled.get_token());
+    watch.request_stop();
+    watch.join();
     if (!found) return fail(std::move(found.error()));
+    if (cancel->is_set()) return fail(std::string(kUploadCancelled));
     if (!*found) return fail("Timeout: không thấy bootloader 0000:2244 sau khi reset.");
     return std::move(**found);
 }
 
 // Finds the controller at bus/address and brings it into its boot loader
 // (no reset when it is there already); the record of the boot loader.
-Result<UsbDeviceInfo> boot_loader_for(const AppHandlePtr& app, std::uint8_t bus, std::uint8_t address) {
+Result<UsbDeviceInfo> boot_loader_for(const AppHandlePtr& app, const CancelFlagPtr& cancel, std::uint8_t bus,
+                                      std::uint8_t address) {
     const std::lock_guard lock(reset_wait_mutex());
     auto devices = list_devices();
     if (!devices) return fail(std::move(devices.error()));
@@ -80,7 +101,7 @@ Result<UsbDeviceInfo> boot_loader_for(const AppHandlePtr& app, std::uint8_t bus,
         }
         break;
     }
-    return reset_and_wait(app, bus, address, boot_loader_locations(*devices));
+    return reset_and_wait(app, cancel, bus, address, boot_loader_locations(*devices));
 }
 
 }  // namespace
@@ -94,7 +115,7 @@ Result<FlashResult> run_flash_job(AppHandlePtr app, std::string path, CancelFlag
 
     if (auto checked = check_image(*info, *file, options); !checked) return fail(std::move(checked.error()));
 
-    auto boot = boot_loader_for(app, bus, address);
+    auto boot = boot_loader_for(app, cancel, bus, address);
     if (!boot) return fail(std::move(boot.error()));
 
     job_line(app, LogLevel::Info,

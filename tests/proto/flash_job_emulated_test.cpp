@@ -384,20 +384,35 @@ TEST_F(FlashJob, TwoJobsAtOnceEachWriteTheirOwnBootLoader) {
     }
 }
 
-TEST_F(FlashJob, CancelDuringTheResetIsSeenAtTheFirstFrame) {
-    auto controller = bed.add_controller({}, kControllerAt);
-    // The flag is set while the controller answers the reset.
-    controller->set_transfer_hook([this](const emu::TransferRecord& r) {
-        if (r.kind == emu::TransferKind::ResetReply) cancel->set();
-    });
-    auto result = run(build_image({}), {.allow_flashboot = true});
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Upload cancelled");
-    EXPECT_EQ(controller->reset_requests(), 1u);
-    auto boot = controller->boot_loader();
-    ASSERT_NE(boot, nullptr);
-    EXPECT_EQ(boot->count(emu::TransferKind::Frame), 0u);
-    EXPECT_TRUE(app->payloads("upload-flags").empty());
+// A cancel that comes while the job waits for the boot loader (the user's,
+// or the program closing) ends the wait there, whether the boot loader
+// would come or not, and nothing is written to it.
+TEST_F(FlashJob, CancelDuringTheResetEndsTheWaitAndWritesNothing) {
+    for (const emu::Reappear where : {emu::Reappear::Never, emu::Reappear::NewAddress}) {
+        SCOPED_TRACE(where == emu::Reappear::Never ? "no boot loader comes" : "the boot loader comes");
+        emu::ControllerConfig config;
+        config.reset.reappear = where;
+        if (where == emu::Reappear::Never) config.reset.leave_after = 60'000ms;
+        auto controller = bed.add_controller(config, kControllerAt);
+        // The flag is set while the controller answers the reset.
+        controller->set_transfer_hook([this](const emu::TransferRecord& r) {
+            if (r.kind == emu::TransferKind::ResetReply) cancel->set();
+        });
+        auto result = run(build_image({}), {.allow_flashboot = true});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Upload cancelled");
+        EXPECT_EQ(controller->reset_requests(), 1u);
+        EXPECT_TRUE(app->payloads("upload-flags").empty());
+        if (where == emu::Reappear::NewAddress) {
+            ASSERT_TRUE(emu::Testbed::wait_until([&] { return controller->boot_loader() != nullptr; }, 5000ms));
+            EXPECT_EQ(controller->boot_loader()->count(emu::TransferKind::Frame), 0u);
+            bed.unplug(controller->boot_loader());
+        } else {
+            bed.unplug(controller);
+        }
+        cancel->clear();
+        app = std::make_shared<RecordingApp>();
+    }
 }
 
 TEST_F(FlashJob, BootLoaderLeavingMidFlashEndsTheJobWithTheError) {
