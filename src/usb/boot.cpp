@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "common/text.hpp"
 
@@ -106,16 +105,14 @@ std::optional<UsbDeviceInfo> BootWaitTracker::pass(const std::vector<UsbDeviceIn
 namespace {
 
 // Sleeps for `pause`, or less when the stop is requested meanwhile; true
-// when it was.
+// when it was. Nothing notifies `woken`: the wait ends at the stop request
+// or after the whole pause (the whole pause for a token that cannot stop).
 bool pause_or_stop(std::chrono::milliseconds pause, const std::stop_token& stop) {
-    if (!stop.stop_possible()) {
-        std::this_thread::sleep_for(pause);
-        return false;
-    }
     std::mutex lock;
     std::condition_variable_any woken;
     std::unique_lock guard(lock);
-    return woken.wait_for(guard, stop, pause, [] { return false; }) || stop.stop_requested();
+    (void)woken.wait_for(guard, stop, pause, [] { return false; });
+    return stop.stop_requested();
 }
 
 }  // namespace
