@@ -177,6 +177,21 @@ __attribute__((constructor)) void resolve_all() {
     pthread_atfork(before_fork, after_fork_parent, after_fork_child);
 }
 
+// Calls a next definition as a fork expects (counted inside, see enter()),
+// with the table lock held around it when `table` says so; errno as the call
+// left it.
+template <class Call>
+int pass_on(bool table, Call call) {
+    enter();
+    const bool locked = table && lock_table();
+    const int result = call();
+    const int saved = errno;
+    if (locked) pthread_mutex_unlock(&table_lock);
+    leave();
+    errno = saved;
+    return result;
+}
+
 mode_t mode_of(int flags, va_list ap) {
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) return static_cast<mode_t>(va_arg(ap, int));
     return 0;
@@ -195,14 +210,7 @@ int guarded(Entry entry, const char* path, Args... args) {
         errno = ENOSYS;
         return -1;
     }
-    enter();
-    const bool locked = recorded_by_umockdev(path) && lock_table();
-    const int fd = real(args...);
-    const int saved = errno;
-    if (locked) pthread_mutex_unlock(&table_lock);
-    leave();
-    errno = saved;
-    return fd;
+    return pass_on(recorded_by_umockdev(path), [&] { return real(args...); });
 }
 
 }  // namespace
@@ -249,14 +257,7 @@ int __open64_2(const char* path, int flags) {
 int close(int fd) {
     const auto real = reinterpret_cast<int (*)(int)>(resolve(kClose));
     if (real == nullptr) return static_cast<int>(syscall(SYS_close, fd));
-    enter();
-    const bool locked = lock_table();
-    const int result = real(fd);
-    const int saved = errno;
-    if (locked) pthread_mutex_unlock(&table_lock);
-    leave();
-    errno = saved;
-    return result;
+    return pass_on(true, [&] { return real(fd); });
 }
 
 }  // extern "C"
