@@ -200,11 +200,13 @@ void run_command(const Command& command, Call& call) {
     }
 }
 
-}  // namespace
-
+// The answer of a synchronous call still waiting for its turn when the
+// program closes.
 std::string program_closing_text(std::string_view command) {
     return format("command {} was not run: the program is closing", command);
 }
+
+}  // namespace
 
 bool dispatch_command(Call& call) {
     const auto& table = command_table();

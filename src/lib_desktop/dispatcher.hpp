@@ -1,7 +1,6 @@
 // The one handler of the page's own commands, given to the shell at start-up.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "common/json.hpp"
@@ -17,10 +16,6 @@ namespace tonvexa {
 // The synchronous commands run on the application's serial thread, one
 // after another in call order; without an application, on the caller's.
 bool dispatch_command(Call& call);
-
-// The answer of a synchronous call still waiting for its turn when the
-// program closes.
-std::string program_closing_text(std::string_view command);
 
 // Decodes the arguments of the command `name` from `payload` exactly as a
 // call of it would, in the table's order, and runs nothing: no body, no

@@ -270,12 +270,13 @@ std::string curl_text(CURLcode code, const char* errbuf) {
     return curl_easy_strerror(code);
 }
 
-}  // namespace
-
+// The error text of an exchange that stayed below the least average rate.
 std::string too_slow_text(std::uint64_t bytes, std::chrono::milliseconds elapsed, std::size_t min_rate) {
     return format("the transfer was too slow: {} bytes in {} s, below the least average of {} bytes a second", bytes,
                   elapsed.count() / 1000, min_rate);
 }
+
+}  // namespace
 
 Result<Bytes> fetch_firmware(std::string_view url, const DownloadLimits& limits, std::stop_token stop) {
     // libcurl would stop the address at a NUL and fetch another one.

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <stop_token>
-#include <string>
 #include <string_view>
 
 #include "common/bytes.hpp"
@@ -38,9 +37,6 @@ struct DownloadLimits {
     std::size_t min_average_rate = 32 * 1024;
     std::chrono::seconds rate_grace{30};
 };
-
-// The error text of an exchange that stayed below the least average rate.
-std::string too_slow_text(std::uint64_t bytes, std::chrono::milliseconds elapsed, std::size_t min_rate);
 
 // The number a "Content-Length" value gives: a non-empty run of decimal
 // digits, optionally after one "+", that fits in 64 bits; otherwise none.

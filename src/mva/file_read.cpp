@@ -18,9 +18,13 @@ std::string os_error_text(int error_number) {
     return format("{} (os error {})", text, error_number);
 }
 
+namespace {
+
 std::string not_a_regular_file_text(const std::string& path) {
     return format("{}: not a regular file", path);
 }
+
+}  // namespace
 
 Result<Bytes> read_whole_file(const std::string& path) {
     // The system would stop the name at the first NUL and open another file

@@ -13,13 +13,10 @@ namespace tonvexa {
 // "{strerror text} (os error {errno})".
 std::string os_error_text(int error_number);
 
-// The error text for a path that names something other than a regular file.
-std::string not_a_regular_file_text(const std::string& path);
-
 // Reads the whole regular file at `path`, of any size; a path holding a NUL
 // byte is refused, and so is anything but a regular file (a directory keeps
 // the system's own text, a device, FIFO or socket gets
-// not_a_regular_file_text), before a byte is read: a device such as
+// "{path}: not a regular file"), before a byte is read: a device such as
 // /dev/zero never ends, and a FIFO would read as a short file.
 Result<Bytes> read_whole_file(const std::string& path);
 
