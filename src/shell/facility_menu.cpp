@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <span>
 
 #include "common/text.hpp"
 #include "shell/facility_core.hpp"
@@ -142,14 +143,18 @@ Result<MenuPtr> target(const Call& call) {
     return node;
 }
 
-Result<MenuPtr> target_of_kinds(const Call& call, std::initializer_list<MenuKind> kinds, std::string_view what) {
+Result<MenuPtr> target_of_kinds(const Call& call, std::span<const MenuKind> kinds, std::string_view what) {
     auto node = target(call);
     if (!node) return node;
-    if (std::find(kinds.begin(), kinds.end(), (*node)->kind) == kinds.end()) {
+    if (std::ranges::find(kinds, (*node)->kind) == kinds.end()) {
         return fail(format("{} takes {}; resource {} is a {}", call.name, what, (*node)->rid,
                            menu_kind_name((*node)->kind)));
     }
     return node;
+}
+
+Result<MenuPtr> target_of_kinds(const Call& call, std::initializer_list<MenuKind> kinds, std::string_view what) {
+    return target_of_kinds(call, std::span(kinds.begin(), kinds.size()), what);
 }
 
 Result<void> check_child(const MenuNode& parent, const MenuNode& child) {
@@ -406,12 +411,8 @@ template <class F>
 FacilityCommand on_item(std::initializer_list<MenuKind> kinds, std::string_view what, F fn) {
     std::vector<MenuKind> allowed(kinds);
     return answer_with([allowed, what, fn](Call& call) -> Result<Json> {
-        auto node = target(call);
+        auto node = target_of_kinds(call, allowed, what);
         if (!node) return fail(node.error());
-        if (std::find(allowed.begin(), allowed.end(), (*node)->kind) == allowed.end()) {
-            return fail(format("{} takes {}; resource {} is a {}", call.name, what, (*node)->rid,
-                               menu_kind_name((*node)->kind)));
-        }
         return fn(call, **node);
     });
 }
