@@ -408,10 +408,20 @@ Result<Json> fs_read_dir(const FsPath& checked) {
     const std::string& path = checked.path();
     auto fd = open_object(checked, O_RDONLY | O_DIRECTORY);
     if (!fd) return std::unexpected(fd.error());
-    // The entries' own types as they are; a link's target as it points.
-    auto is = [&](const char* name, int flags, auto test) {
+    // The entry as it is, and for a link also what it points to; an entry
+    // that is no link is its own target, and is looked at once.
+    struct Kinds {
+        bool directory = false, file = false, link = false;
+    };
+    auto kinds_of = [&](const char* name) {
+        Kinds k;
         struct stat st {};
-        return ::fstatat((*fd)->get(), name, &st, flags) == 0 && test(st.st_mode);
+        if (::fstatat((*fd)->get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return k;
+        k.link = S_ISLNK(st.st_mode);
+        if (k.link && ::fstatat((*fd)->get(), name, &st, 0) != 0) return k;
+        k.directory = S_ISDIR(st.st_mode);
+        k.file = S_ISREG(st.st_mode);
+        return k;
     };
     const int listed = ::dup((*fd)->get());
     if (listed < 0) return fail(errno_text(path, errno));
@@ -433,9 +443,10 @@ Result<Json> fs_read_dir(const FsPath& checked) {
         if (name == "." || name == "..") continue;
         Json entry = Json::object();
         entry["name"] = utf8_lossy(name);
-        entry["isDirectory"] = is(e->d_name, 0, [](mode_t m) { return S_ISDIR(m); });
-        entry["isFile"] = is(e->d_name, 0, [](mode_t m) { return S_ISREG(m); });
-        entry["isSymlink"] = is(e->d_name, AT_SYMLINK_NOFOLLOW, [](mode_t m) { return S_ISLNK(m); });
+        const Kinds kinds = kinds_of(e->d_name);
+        entry["isDirectory"] = kinds.directory;
+        entry["isFile"] = kinds.file;
+        entry["isSymlink"] = kinds.link;
         entries.push_back(std::move(entry));
     }
     std::sort(entries.begin(), entries.end(),

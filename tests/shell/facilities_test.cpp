@@ -518,6 +518,26 @@ TEST(FsScopeCheck, TheCheckedObjectIsTheOneUsed) {
     EXPECT_EQ(fs_read_text_file(*file), Result<Json>(fail(dir.path + "/f.txt: Too many levels of symbolic links")));
 }
 
+// A listing tells a link from what it points to: a link to a file, to a
+// directory, and one that points nowhere.
+TEST(FsScopeCheck, ListingShowsLinksAndTheirTargets) {
+    TempDir dir;
+    dir.write("f", "x");
+    fs::create_directory(dir.path + "/d");
+    fs::create_symlink("f", dir.path + "/to-f");
+    fs::create_symlink("d", dir.path + "/to-d");
+    fs::create_symlink("none", dir.path + "/dangling");
+    const FsScope scope = FsScope::compile(dir_scope(dir.path).allow, dir_scope(dir.path).deny, "id");
+    auto checked = checked_fs_path(scope, dir.path, std::nullopt, "id");
+    ASSERT_TRUE(checked) << checked.error();
+    auto entry = [](const char* name, bool directory, bool file, bool link) {
+        return Json{{"name", name}, {"isDirectory", directory}, {"isFile", file}, {"isSymlink", link}};
+    };
+    EXPECT_EQ(fs_read_dir(*checked), ok({entry("d", true, false, false), entry("dangling", false, false, true),
+                                         entry("f", false, true, false), entry("to-d", true, false, true),
+                                         entry("to-f", false, true, true)}));
+}
+
 TEST(ScopePattern, Cases) {
     struct Case {
         std::string pattern, path;
