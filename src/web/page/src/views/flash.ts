@@ -49,6 +49,11 @@ function bootDeviceLine(b: BootDevice): string {
   return `${b.name} ${vidPid(b.vendorId, b.productId)} at bus ${b.bus} addr ${b.address}`;
 }
 
+/** Where each of some devices is attached, as one text. */
+function placesText(list: UsbDeviceInfo[]): string {
+  return list.map((d) => `bus ${d.bus} addr ${d.address}`).join(', ');
+}
+
 type Notice = { tone: Tone; text: string; id: string };
 
 function noticeList(items: Notice[]): HTMLElement | null {
@@ -106,7 +111,7 @@ function resultBox(o: FlashOutcome, r: FlashResult, boot: BootDevice | null, aft
     { class: `space-y-2 rounded-lg border p-3 text-sm ${box}`, 'data-result': o.kind === 'written' ? 'ok' : o.kind, 'data-outcome': o.kind },
     h('div', { class: `flex items-center gap-2 font-medium ${head}` }, icon([...(o.kind === 'nothing' ? ICONS.alert : ICONS.check)], 'size-4'), o.title),
     boot
-      ? h('p', { class: 'text-slate-200', id: 'flash-written-to', 'data-boot-device': `${boot.bus}:${boot.address}` }, h('span', { class: 'text-slate-300' }, dry ? 'Boot loader used: ' : 'Boot loader written: '), bootDeviceLine(boot))
+      ? h('p', { class: 'text-slate-200', id: 'flash-written-to', 'data-boot-device': locationText(boot) }, h('span', { class: 'text-slate-300' }, dry ? 'Boot loader used: ' : 'Boot loader written: '), bootDeviceLine(boot))
       : null,
     h('div', { class: 'flex flex-wrap gap-2' }, o.parts.map(part)),
     o.skipped.length
@@ -375,7 +380,7 @@ export function flashView(): HTMLElement {
     }
     const others = otherBootLoaders(s.devices, sel);
     if (sel && s.selectedPresent && others.length) {
-      const where = others.map((d) => `bus ${d.bus} addr ${d.address}`).join(', ');
+      const where = placesText(others);
       out.push(
         deviceKind(sel) === 'boot'
           ? { tone: 'warn', id: 'other-boot', text: `More than one boot loader is attached (also at ${where}). Boot loaders carry no serial number: make sure bus ${sel.bus} addr ${sel.address} is the controller you mean.` }
@@ -443,7 +448,7 @@ export function flashView(): HTMLElement {
       items.push([o.dry_run ? 'The controller WILL be reset and left in its boot loader.' : 'The controller is reset into its boot loader first.', o.dry_run]);
     }
     const others = otherBootLoaders(s.devices, sel);
-    if (others.length) items.push([`Another boot loader is attached (${others.map((d) => `bus ${d.bus} addr ${d.address}`).join(', ')}); it will not be written.`, true]);
+    if (others.length) items.push([`Another boot loader is attached (${placesText(others)}); it will not be written.`, true]);
 
     const back = button('Back', () => hideConfirm(), 'secondary', { id: 'flash-confirm-no' });
     const yes = button(o.dry_run ? 'Start dry run' : 'Write firmware', () => onConfirm(), o.dry_run ? 'primary' : 'danger', { id: 'flash-confirm-yes' });
@@ -568,7 +573,7 @@ export function flashView(): HTMLElement {
           ? `The controller reboots; it is selected again when it comes back (S/N ${follow.serial}).`
           : 'The controller reboots; it is selected when it comes back in normal mode.';
       } else if (leftInBoot) {
-        setAfterFlash({ kind: 'boot-loader', location: `${leftInBoot.bus}:${leftInBoot.address}`, until });
+        setAfterFlash({ kind: 'boot-loader', location: locationText(leftInBoot), until });
         after = `The controller is left in its boot loader (${bootDeviceLine(leftInBoot)})${o.kind === 'dry-run' ? ': a dry run still resets it' : ''}. It is selected now.`;
       }
       endPhase(o.title, o.kind);
@@ -580,7 +585,7 @@ export function flashView(): HTMLElement {
       progress = stopProgress(progress);
       if (!flagsEl.querySelector('[data-flag]')) showFlags(null);
       if (e.kind === 'image') refused = { path: args.path, text: r.error };
-      if (leftInBoot) setAfterFlash({ kind: 'boot-loader', location: `${leftInBoot.bus}:${leftInBoot.address}`, until });
+      if (leftInBoot) setAfterFlash({ kind: 'boot-loader', location: locationText(leftInBoot), until });
       endPhase(cancelled ? 'Flash cancelled: see below.' : 'Flash failed: see below.', run.outcome);
       fill(resultEl, errorBox(e, cancelled, leftInBoot));
       addLog('error', r.error);
