@@ -88,10 +88,11 @@ export function sectionPercent(s: SectionState): number {
 
 /** Overall percentage over the sections that are not skipped. */
 export function overallPercent(state: FlashProgressState): number {
-  const live = state.sections.filter((s) => s.status !== 'skipped');
-  const total = live.reduce((a, s) => a + s.bytesTotal, 0);
-  if (total === 0) return live.length > 0 && live.every((s) => s.status === 'done') ? 100 : 0;
-  const done = live.reduce((a, s) => a + Math.min(s.bytesDone, s.bytesTotal), 0);
+  const { done, total } = byteTotals(state);
+  if (total === 0) {
+    const live = state.sections.filter((s) => s.status !== 'skipped');
+    return live.length > 0 && live.every((s) => s.status === 'done') ? 100 : 0;
+  }
   return Math.min(100, Math.floor((done / total) * 100));
 }
 
