@@ -29,8 +29,13 @@ export function skippedMeaning(text: string): string {
   return '';
 }
 
+/** Whether the result says each part was written, by part name. */
+export function partsWritten(r: FlashResult): Record<string, boolean> {
+  return { FlashBoot: r.wrote_flashboot, Code: r.wrote_code, Const: r.wrote_const, Config: r.wrote_config };
+}
+
 export function flashOutcome(r: FlashResult, dryRun: boolean): FlashOutcome {
-  const wrote: Record<string, boolean> = { FlashBoot: r.wrote_flashboot, Code: r.wrote_code, Const: r.wrote_const, Config: r.wrote_config };
+  const wrote = partsWritten(r);
   const parts = PARTS.map((part) => ({ part, wrote: wrote[part] }));
   const written = parts.filter((p) => p.wrote).map((p) => p.part);
   const skipped = r.skipped.map((text) => ({ text, meaning: skippedMeaning(text) }));

@@ -5,7 +5,7 @@ import { deviceKind, deviceTitle, locationText, otherBootLoaders, SDK_VENDOR_ID 
 import { explainError, type Explanation } from '../lib/explain';
 import { errorText, hex16, hexText, thousands, vidPid } from '../lib/format';
 import { baseName } from '../lib/firmware_rows';
-import { flashOutcome, type FlashOutcome } from '../lib/outcome';
+import { flashOutcome, partsWritten, type FlashOutcome } from '../lib/outcome';
 import {
   applyProgress,
   byteTotals,
@@ -553,7 +553,7 @@ export function flashView(): HTMLElement {
     if (r.ok) {
       const o = flashOutcome(r.value, args.options.dry_run);
       run.outcome = o.kind;
-      progress = finishProgress(progress, { FlashBoot: r.value.wrote_flashboot, Code: r.value.wrote_code, Const: r.value.wrote_const, Config: r.value.wrote_config });
+      progress = finishProgress(progress, partsWritten(r.value));
       showFlags(r.value.flags);
       let after: string | null = null;
       // A flash that ends with its finish command reboots the controller
