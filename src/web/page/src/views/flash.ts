@@ -394,10 +394,11 @@ export function flashView(): HTMLElement {
     return { notices: out, blocked };
   };
 
+  let targetKey: string | null = null;
   function renderTarget(): void {
     const s = getState();
     const img = getImage();
-    const rows: [string, ReturnType<typeof h> | string, Tone?][] = [];
+    const rows: [string, string, Tone?][] = [];
     rows.push(
       s.selected
         ? ['Controller', `${controllerLine(s.selected)}${s.selectedPresent ? '' : ' — not attached'}`, s.selectedPresent ? undefined : 'bad']
@@ -408,9 +409,15 @@ export function flashView(): HTMLElement {
         ? ['Image', `${baseName(img.origin || img.path)}${img.inspect ? ` · ${img.inspect.mva.chip_name} · ${thousands(img.inspect.mva.total_size)} bytes` : ''}`, img.inspect && !img.inspect.mva.crc_ok ? 'bad' : undefined]
         : ['Image', 'none opened (see Firmware)', 'bad'],
     );
-    fill(target, kvTable(rows));
     const n = notes();
-    fill(notices, noticeList(n.notices));
+    // The device list is read every two seconds: the table and the notices
+    // are rebuilt only when what they say changes.
+    const key = JSON.stringify([rows, n.notices]);
+    if (key !== targetKey) {
+      targetKey = key;
+      fill(target, kvTable(rows));
+      fill(notices, noticeList(n.notices));
+    }
     startBtn.disabled = running || prompt !== null || !s.selected || !s.selectedPresent || !img.path || n.blocked;
   }
 
